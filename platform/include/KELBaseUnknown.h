@@ -1,0 +1,125 @@
+#ifndef KELBaseUnknown_H
+#define KELBaseUnknown_H
+
+#include <cstddef>
+#include <new>
+
+#include "KELTypes.h"
+
+class KELMetaClass;
+class KELBaseUnknown;
+
+// The three reference-counting operations every component answers.
+class KELPLATFORM_API IUnknown {
+ public:
+  // Stores in *out a pointer to the requested interface, converted to void*, with one reference
+  // for the caller, and returns S_OK; stores null and returns E_NOINTERFACE when it is not offered.
+  virtual HRESULT QueryInterface(const IID& iid, void** out) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  IUnknown() = default;
+  IUnknown(const IUnknown&) = default;
+  IUnknown& operator=(const IUnknown&) = default;
+  ~IUnknown() = default;
+};
+
+// Automation operations; present for the shape of the table, never used by this system.
+class KELPLATFORM_API IDispatch : public IUnknown {
+ public:
+  virtual HRESULT GetTypeInfoCount(unsigned int* count) = 0;
+  virtual HRESULT GetTypeInfo(unsigned int index, unsigned long locale, void** info) = 0;
+  virtual HRESULT GetIDsOfNames(const IID& iid, char** names, unsigned int count,
+                                unsigned long locale, long* ids) = 0;
+  virtual HRESULT Invoke(long id, const IID& iid, unsigned long locale, unsigned short flags,
+                         void* params, void* result, void* exception, unsigned int* argError) = 0;
+
+ protected:
+  IDispatch() = default;
+  IDispatch(const IDispatch&) = default;
+  IDispatch& operator=(const IDispatch&) = default;
+  ~IDispatch() = default;
+};
+
+KELPLATFORM_API extern const IID IID_IUnknown;
+KELPLATFORM_API extern const IID IID_KELBaseUnknown;
+
+// KELBaseUnknown: the reference-counted base of every component (model element, interface, path,
+// checker entry, checker infos).
+//
+// Counting. A component starts with one reference, owned by its creator. AddRef takes one more,
+// Release gives one back; the component is destroyed and freed (through this class's own
+// operator delete) when the last one goes. A component may also live by value (a local path):
+// its scope then owns that first reference and ends it with the destructor. The count is never
+// copied: a copy starts with its own single reference.
+//
+// Interfaces. A component that is an interface of another one (an aggregated part: the alias
+// interface of a model element, the checker infos attached to it) forwards AddRef, Release and
+// unknown interface queries to that outer component, and GetImpl(0) answers the outer one: every
+// interface of an element leads to the same implementation, which keeps the element alive.
+// Aggregation is set up by the platform (KELAggregation.h) before the part is shared.
+//
+// Accounting. Every construction and destruction is counted (KELComponentAccounting.h); a Release
+// on a destroyed component and the destruction of a component that others still reference are
+// recorded as reference errors.
+//
+// Virtual table order (fixed; derived classes and adapters repeat it): QueryInterface(IID),
+// AddRef, Release, GetTypeInfoCount, GetTypeInfo, GetIDsOfNames, Invoke, QueryInterface(name),
+// destructor, GetMetaObject, IsA, IsAKindOf, GetImpl, IsNull, IsEqual, ChangeComponentState.
+class KELPLATFORM_API KELBaseUnknown : public IDispatch {
+ public:
+  KELBaseUnknown() noexcept;
+  // Copies nothing of the source's count or aggregation: the copy has one reference of its own.
+  KELBaseUnknown(const KELBaseUnknown& other) noexcept;
+  // Leaves the count and the aggregation of the target as they are.
+  KELBaseUnknown& operator=(const KELBaseUnknown& other) noexcept;
+
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(unsigned int* count) override;
+  HRESULT GetTypeInfo(unsigned int index, unsigned long locale, void** info) override;
+  HRESULT GetIDsOfNames(const IID& iid, char** names, unsigned int count, unsigned long locale,
+                        long* ids) override;
+  HRESULT Invoke(long id, const IID& iid, unsigned long locale, unsigned short flags, void* params,
+                 void* result, void* exception, unsigned int* argError) override;
+  // Query by interface name; answers exactly as QueryInterface by identifier.
+  virtual HRESULT QueryInterface(const char* interfaceName, void** out);
+  virtual ~KELBaseUnknown();
+  // No meta-objects in this platform: null.
+  virtual KELMetaClass* GetMetaObject() const;
+  // The class name of the component: by default the name of its dynamic C++ type, as written in
+  // the source ("MyRuleEntry"); model elements answer their model class name. The text lives as
+  // long as the process.
+  virtual const char* IsA() const;
+  // Nonzero when IsA() equals the given name.
+  virtual int IsAKindOf(const char* className) const;
+  // With 0: the implementation of this component, with no reference handed over: the outer
+  // component of an aggregated part, else this component itself. The implementation of an
+  // implementation is that same object.
+  virtual KELBaseUnknown* GetImpl(int flag = 0);
+  // Nonzero when the component stands for no object. 0 by default.
+  virtual int IsNull() const;
+  // Nonzero when both have the same implementation.
+  virtual int IsEqual(KELBaseUnknown* other);
+  // Not used by this platform; answers S_OK and changes nothing.
+  virtual HRESULT ChangeComponentState(int state, int flag1, int flag2);
+
+  // Components are allocated and freed through these (see KELComponentAccounting for the
+  // quarantine of freed memory). The nothrow form gives null when memory runs out.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+
+  // The number of references held on this component (on its outer component when aggregated).
+  ULONG ReferenceCount() const;
+
+ private:
+  friend struct KELAggregation;
+  ULONG refCount_;
+  KELBaseUnknown* outer_;
+};
+
+#endif

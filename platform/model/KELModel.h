@@ -1,0 +1,178 @@
+#ifndef KELModel_H
+#define KELModel_H
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KELBaseUnknown_var.h"
+#include "KELIX9X8CheckerInfos.h"
+#include "KELListValKELBaseUnknown_var.h"
+#include "KELPathElement.h"
+
+// The in-memory model: a real model on the platform's model services, for the check driver, the
+// command-line tool and the tests.
+//
+// Elements. Each element is a component with a class name (its IsA), an id unique in the model,
+// and the interfaces its description asks for:
+//   KELIAlias          when it has an alias (GetAliasName answers it, possibly empty);
+//   KELISpecObject     when it has a feature name (a feature: GetFeatureName, GetParentFeature,
+//                      GetFeatureHolder);
+//   KELISpecAttrAccess when attrAccess is set (GetPointingElements: the elements that point at it);
+//   KELIBuildPath      when buildPath is set (BuildPathElement: context path objects, then the
+//                      chain of parents from the top down to the element);
+//   LifeCycleObject    when lifeCycle is set (remove: takes the element out of the model);
+//   KELIX9X8CheckerInfos when checker infos are attached to it.
+// Every interface object answers GetImpl(0) with the element.
+//
+// Tree and links. parent gives the feature tree (GetParentFeature answers the parent when the
+// parent is in the model, else null); pointsAt lists the elements an element points at.
+//
+// Holder. A feature's holder (GetFeatureHolder) is the model's holder object, which offers
+// KELICutAndPastable: the removal set of a feature is the feature, its descendants and the
+// elements named in removesWith (each with its own descendants and removesWith), in that order,
+// without repeats and without elements already removed. RemoveSet takes them out of the model.
+// A removed element stays a valid component: it loses its place in the tree and its links, and
+// Contains() says it is gone.
+//
+// Knobs (KELModelFaults) provoke each failure the services can give, per element.
+//
+// Structures the services cannot serve are refused by Create with a KELModelError: an empty or
+// repeated id, a parent or link or removesWith or deleteAfter naming an unknown element, a parent
+// cycle.
+//
+// The model holds one reference on each element; a handle on an element may outlive the model,
+// and the element then answers as if it had no parent, no holder and no links.
+
+// The model-service operations, for knobs and call counts.
+enum class KELModelOp {
+  GetAliasName,
+  GetFeatureName,
+  GetParentFeature,
+  GetFeatureHolder,
+  GetPointingElements,
+  ComputeRemovalSet,
+  RemoveSet,
+  LifeCycleRemove,
+  BuildPathElement,
+  kCount
+};
+KELPLATFORM_API const char* KELModelOpName(KELModelOp op);
+
+enum class KELBuildPathMode {
+  Normal,              // the path, with S_OK
+  PathWithFailureCode, // the path, with E_FAIL
+  SuccessWithoutPath,  // no path, with S_OK
+  FailureWithoutPath   // no path, with E_FAIL
+};
+enum class KELRemovalMode {
+  Normal,      // the removal set, answer 1
+  AnswerZero,  // answer 0, set untouched
+  EmptySet     // answer 1 with an empty set
+};
+enum class KELHolderMode {
+  CutAndPaste,              // the model's holder, offering KELICutAndPastable
+  NoHolder,                 // a null handle
+  HolderWithoutCutAndPaste  // a holder object that does not offer KELICutAndPastable
+};
+
+// Failures an element's services give on purpose. All off by default.
+struct KELModelFaults {
+  KELBuildPathMode buildPath = KELBuildPathMode::Normal;
+  // Asked of this element when it is the one to delete (ComputeRemovalSet on its holder).
+  KELRemovalMode removal = KELRemovalMode::Normal;
+  KELHolderMode holder = KELHolderMode::CutAndPaste;
+  // GetPointingElements gives no list.
+  bool noPointingList = false;
+  // Operations of this element's interfaces that raise a KELError ("ModelFault") when called.
+  // ComputeRemovalSet and RemoveSet raise when this element is among the objects given.
+  std::vector<KELModelOp> raiseOn;
+};
+
+// The description of one element.
+struct KELModelElementDesc {
+  std::string id;
+  std::string className = "Element";
+  std::optional<std::string> alias;
+  std::optional<std::string> featureName;
+  std::string parent;                    // id of the parent, or "" for a top element
+  std::vector<std::string> pointsAt;     // ids of the elements it points at, in order
+  std::vector<std::string> removesWith;  // ids that its removal set takes along
+  std::vector<std::string> deleteAfter;  // its removal set is refused (answer 0) while any of
+                                         // these is still in the model
+  bool visible = false;                  // listed by VisibleElements()
+  bool buildPath = true;
+  bool attrAccess = true;
+  bool lifeCycle = true;
+  KELModelFaults faults;
+};
+
+// A structure the model refuses, with the id of the element at fault ("" for the model itself).
+class KELPLATFORM_API KELModelError : public std::runtime_error {
+ public:
+  KELModelError(std::string elementId, const std::string& message)
+      : std::runtime_error(message), elementId_(std::move(elementId)) {}
+  const std::string& ElementId() const { return elementId_; }
+
+ private:
+  std::string elementId_;
+};
+
+class KELPLATFORM_API KELModel {
+ public:
+  // Builds the model; raises KELModelError for a structure it cannot serve.
+  static std::unique_ptr<KELModel> Create(std::string name, std::vector<KELModelElementDesc> elements);
+  ~KELModel();
+  KELModel(const KELModel&) = delete;
+  KELModel& operator=(const KELModel&) = delete;
+
+  const std::string& Name() const;
+  // Number of elements described (removed ones included), in the order of description.
+  int Size() const;
+  // The index of an element by id, or -1.
+  int IndexOf(const std::string& id) const;
+  const KELModelElementDesc& Desc(int index) const;
+  // The element (its implementation), or a null handle for an unknown id or index.
+  KELBaseUnknown_var Element(int index) const;
+  KELBaseUnknown_var Element(const std::string& id) const;
+  // The id of an element of this model given by any of its handles, or "" when it is none.
+  std::string IdOf(const KELBaseUnknown_var& element) const;
+  // Whether the element is still in the model (not removed).
+  bool Contains(int index) const;
+  bool Contains(const std::string& id) const;
+  // The elements described as visible and still in the model, in the order of description.
+  KELListValKELBaseUnknown_var VisibleElements() const;
+  // A new path holding the model's root object (named by the model name), carrying one
+  // reference for the caller: the context path of a check run on this model.
+  [[nodiscard]] KELPathElement* NewContextPath() const;
+
+  // The knobs of an element, to change before or between calls.
+  KELModelFaults& Faults(int index);
+  KELModelFaults& Faults(const std::string& id);
+
+  // Attaches checker infos to an element, which then owns them: the infos answer GetImpl(0) with
+  // the element and live as long as it. The infos must be new (only their creator's reference);
+  // that reference is taken over. Replacing infos already attached is refused. Returns S_OK or
+  // E_INVALIDARG (unknown element, null or shared infos, infos already attached).
+  HRESULT AttachCheckerInfos(int index, KELIX9X8CheckerInfos* adoptedInfos);
+  HRESULT AttachCheckerInfos(const std::string& id, KELIX9X8CheckerInfos* adoptedInfos);
+
+  // Calls of each service operation on this model's elements since creation or ResetCallCounts.
+  long CallCount(KELModelOp op) const;
+  void ResetCallCounts();
+
+  // The descriptions of the elements still in the model, in order, with links, parents and
+  // removesWith/deleteAfter lists cleaned of removed elements: what a file of the model after its
+  // deletions holds.
+  std::vector<KELModelElementDesc> RemainingElements() const;
+
+  struct Store;
+
+ private:
+  explicit KELModel(std::shared_ptr<Store> store);
+  std::shared_ptr<Store> store_;
+};
+
+#endif
