@@ -13,7 +13,7 @@
 struct KELPLATFORM_API KELFaultInjection {
   // Turns every injection off and restarts the call count.
   static void Reset();
-  // Raise at the k-th service call from now on counted (k >= 1); 0 turns it off.
+  // Raise at the k-th service call made after this call (k >= 1); 0 turns it off.
   static void RaiseAtServiceCall(long k);
   // Number of service calls counted since the last Reset.
   static long ServiceCallCount();

@@ -1,0 +1,218 @@
+#include "KELBaseUnknown.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "KELAggregation.h"
+#include "KELComponentAccounting.h"
+
+const IID IID_IUnknown = {"IUnknown"};
+const IID IID_KELBaseUnknown = {"KELBaseUnknown"};
+
+namespace {
+
+// Count value marking a destroyed component (kept in memory only under quarantine).
+constexpr ULONG kDeadCount = 0xDEADC0DEu;
+
+long gLive = 0;
+long gReferenceErrors = 0;
+std::string gLastReferenceError;
+bool gQuarantine = false;
+std::vector<void*>& QuarantinedBlocks() {
+  static std::vector<void*> blocks;
+  return blocks;
+}
+
+void RecordReferenceError(const char* what, const KELBaseUnknown* component) {
+  ++gReferenceErrors;
+  char line[160];
+  std::snprintf(line, sizeof line, "%s (component at %p)", what,
+                static_cast<const void*>(component));
+  gLastReferenceError = line;
+}
+
+}  // namespace
+
+// ---- accounting ------------------------------------------------------------------------------
+
+long KELComponentAccounting::Live() { return gLive; }
+long KELComponentAccounting::ReferenceErrors() { return gReferenceErrors; }
+const char* KELComponentAccounting::LastReferenceError() { return gLastReferenceError.c_str(); }
+bool KELComponentAccounting::Quarantine() { return gQuarantine; }
+void KELComponentAccounting::SetQuarantine(bool on) {
+  gQuarantine = on;
+  if (!on) ReleaseQuarantine();
+}
+void KELComponentAccounting::ReleaseQuarantine() {
+  std::vector<void*>& blocks = QuarantinedBlocks();
+  for (void* block : blocks) ::operator delete(block);
+  blocks.clear();
+  blocks.shrink_to_fit();
+}
+
+// ---- aggregation -----------------------------------------------------------------------------
+
+HRESULT KELAggregation::Attach(KELBaseUnknown* part, KELBaseUnknown* outer) {
+  if (part == nullptr || outer == nullptr || part == outer) return E_INVALIDARG;
+  if (part->outer_ != nullptr || part->refCount_ != 1) return E_INVALIDARG;
+  part->outer_ = outer;
+  return S_OK;
+}
+
+KELBaseUnknown* KELAggregation::OuterOf(const KELBaseUnknown* part) {
+  return part != nullptr ? part->outer_ : nullptr;
+}
+
+// ---- component base --------------------------------------------------------------------------
+
+KELBaseUnknown::KELBaseUnknown() noexcept : refCount_(1), outer_(nullptr) { ++gLive; }
+
+KELBaseUnknown::KELBaseUnknown(const KELBaseUnknown&) noexcept : IDispatch(), refCount_(1), outer_(nullptr) {
+  ++gLive;
+}
+
+KELBaseUnknown& KELBaseUnknown::operator=(const KELBaseUnknown&) noexcept { return *this; }
+
+KELBaseUnknown::~KELBaseUnknown() {
+  // A component destroyed directly is owned by one holder: its creator (heap) or its scope (by
+  // value). More than that means somebody else still points at it.
+  if (outer_ == nullptr && refCount_ > 1 && refCount_ != kDeadCount) {
+    RecordReferenceError("component destroyed while still referenced", this);
+  }
+  // A volatile store, so that it survives the end of the object's lifetime: under quarantine the
+  // memory stays readable and a later AddRef or Release sees the mark.
+  *const_cast<volatile ULONG*>(&refCount_) = kDeadCount;
+  --gLive;
+}
+
+HRESULT KELBaseUnknown::QueryInterface(const IID& iid, void** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  if (outer_ != nullptr) return outer_->QueryInterface(iid, out);
+  if (iid == IID_KELBaseUnknown || iid == IID_IUnknown) {
+    AddRef();
+    *out = static_cast<void*>(this);
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+HRESULT KELBaseUnknown::QueryInterface(const char* interfaceName, void** out) {
+  if (interfaceName == nullptr) {
+    if (out != nullptr) *out = nullptr;
+    return E_INVALIDARG;
+  }
+  const IID byName = {interfaceName};
+  return QueryInterface(byName, out);
+}
+
+ULONG KELBaseUnknown::AddRef() {
+  if (outer_ != nullptr) return outer_->AddRef();
+  if (refCount_ == kDeadCount || refCount_ == 0) {
+    RecordReferenceError("AddRef on a destroyed component", this);
+    return 0;
+  }
+  return ++refCount_;
+}
+
+ULONG KELBaseUnknown::Release() {
+  if (outer_ != nullptr) return outer_->Release();
+  if (refCount_ == kDeadCount || refCount_ == 0) {
+    RecordReferenceError("Release on a destroyed component", this);
+    return 0;
+  }
+  if (--refCount_ == 0) {
+    delete this;
+    return 0;
+  }
+  return refCount_;
+}
+
+ULONG KELBaseUnknown::ReferenceCount() const {
+  if (outer_ != nullptr) return outer_->ReferenceCount();
+  return refCount_ == kDeadCount ? 0 : refCount_;
+}
+
+HRESULT KELBaseUnknown::GetTypeInfoCount(unsigned int* count) {
+  if (count != nullptr) *count = 0;
+  return E_NOINTERFACE;
+}
+HRESULT KELBaseUnknown::GetTypeInfo(unsigned int, unsigned long, void** info) {
+  if (info != nullptr) *info = nullptr;
+  return E_NOINTERFACE;
+}
+HRESULT KELBaseUnknown::GetIDsOfNames(const IID&, char**, unsigned int, unsigned long, long*) {
+  return E_NOINTERFACE;
+}
+HRESULT KELBaseUnknown::Invoke(long, const IID&, unsigned long, unsigned short, void*, void*, void*,
+                               unsigned int*) {
+  return E_NOINTERFACE;
+}
+
+KELMetaClass* KELBaseUnknown::GetMetaObject() const { return nullptr; }
+
+const char* KELBaseUnknown::IsA() const {
+  // Demangled once per dynamic type and kept for the life of the process.
+  static std::mutex mutex;
+  static std::unordered_map<std::type_index, std::string>* names =
+      new std::unordered_map<std::type_index, std::string>();
+  const std::type_info& type = typeid(*this);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = names->find(std::type_index(type));
+  if (found != names->end()) return found->second.c_str();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled != nullptr) ? demangled : type.name();
+  std::free(demangled);
+  return names->emplace(std::type_index(type), std::move(name)).first->second.c_str();
+}
+
+int KELBaseUnknown::IsAKindOf(const char* className) const {
+  return className != nullptr && std::strcmp(IsA(), className) == 0;
+}
+
+KELBaseUnknown* KELBaseUnknown::GetImpl(int) {
+  if (outer_ != nullptr) return outer_->GetImpl(0);
+  return this;
+}
+
+int KELBaseUnknown::IsNull() const { return 0; }
+
+int KELBaseUnknown::IsEqual(KELBaseUnknown* other) {
+  return other != nullptr && other->GetImpl(0) == GetImpl(0);
+}
+
+HRESULT KELBaseUnknown::ChangeComponentState(int, int, int) { return S_OK; }
+
+void* KELBaseUnknown::operator new(std::size_t size) { return ::operator new(size); }
+
+void* KELBaseUnknown::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+
+void KELBaseUnknown::operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  if (gQuarantine) {
+    try {
+      QuarantinedBlocks().push_back(p);
+      return;
+    } catch (...) {
+      // No room to keep it: free it after all.
+    }
+  }
+  ::operator delete(p);
+}
+
+void KELBaseUnknown::operator delete(void* p, const std::nothrow_t&) noexcept {
+  KELBaseUnknown::operator delete(p);
+}

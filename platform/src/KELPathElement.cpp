@@ -1,0 +1,66 @@
+#include "KELPathElement.h"
+
+#include <new>
+
+#include "KELFaultInjection.h"
+
+KELPathElement::KELPathElement(KELBaseUnknown* root) : walk_(0) {
+  if (root != nullptr) objects_.emplace_back(root);
+}
+
+KELPathElement::KELPathElement(const KELPathElement& other)
+    : KELBaseUnknown(other), objects_(other.objects_), walk_(0) {}
+
+KELPathElement::KELPathElement(KELPathElement&& other) noexcept
+    : KELBaseUnknown(other), objects_(std::move(other.objects_)), walk_(0) {
+  other.objects_.clear();
+  other.walk_ = 0;
+}
+
+KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
+  if (this != &other) {
+    objects_ = other.objects_;
+    walk_ = 0;
+  }
+  return *this;
+}
+
+KELPathElement& KELPathElement::operator=(KELPathElement&& other) noexcept {
+  if (this != &other) {
+    objects_ = std::move(other.objects_);
+    other.objects_.clear();
+    other.walk_ = 0;
+    walk_ = 0;
+  }
+  return *this;
+}
+
+KELPathElement::~KELPathElement() = default;
+
+KELPathElement* KELPathElement::Clone() const {
+  KELFaultInjection::EnterServiceCall("KELPathElement::Clone");
+  if (KELFaultInjection::ConsumeCloneFailure()) return nullptr;
+  return new (std::nothrow) KELPathElement(*this);
+}
+
+void KELPathElement::InitToTopElement() {
+  KELFaultInjection::EnterServiceCall("KELPathElement::InitToTopElement");
+  walk_ = 0;
+}
+
+KELBaseUnknown* KELPathElement::NextChildElement() {
+  KELFaultInjection::EnterServiceCall("KELPathElement::NextChildElement");
+  if (walk_ >= objects_.size()) return nullptr;
+  return objects_[walk_++].Get();
+}
+
+void KELPathElement::AddChildElement(KELBaseUnknown* child) {
+  if (child != nullptr) objects_.emplace_back(child);
+}
+
+int KELPathElement::GetSize() const { return static_cast<int>(objects_.size()); }
+
+KELBaseUnknown* KELPathElement::GetItem(int position) const {
+  if (position < 1 || position > GetSize()) return nullptr;
+  return objects_[static_cast<std::size_t>(position - 1)].Get();
+}

@@ -1,0 +1,3 @@
+#include "KELString.h"
+
+KELString::KELString(const char* text) : text_(text != nullptr ? text : "") {}
