@@ -1,0 +1,233 @@
+#include "KELIX9X8CheckerInfosAdapter.h"
+
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "KELISpecAttrAccess.h"
+#include "KELISpecObject.h"
+#include "KELIX9X8CheckerContext.h"
+#include "internal/KELX9X8SearchedElements.h"
+
+namespace {
+
+// The parents met on an iterative walk up the feature tree, each holding the reference that
+// GetParentFeature handed out. They are given back nearest-to-top first, whether the walk ends
+// normally or by an error, exactly as a walk that recursed once per level would give them back.
+class ParentChain {
+ public:
+  ParentChain() = default;
+  ParentChain(const ParentChain&) = delete;
+  ParentChain& operator=(const ParentChain&) = delete;
+  ~ParentChain() {
+    while (!parents_.empty()) parents_.pop_back();
+  }
+  // Takes over a parent handle; returns it, borrowed, for the next level of the walk.
+  const KELBaseUnknown_var& Push(KELBaseUnknown_var parent) {
+    parents_.push_back(std::move(parent));
+    return parents_.back();
+  }
+
+ private:
+  std::deque<KELBaseUnknown_var> parents_;  // stable references while it grows
+};
+
+// The parent of a feature with the reference GetParentFeature hands out; null when the element is
+// no feature or is at the top of the tree.
+KELBaseUnknown_var ParentFeatureOf(const KELBaseUnknown_var& element) {
+  KELISpecObject_var feature(element);
+  if (!feature) return KELBaseUnknown_var();
+  return KELBaseUnknown_var(KELAdoptRef, feature->GetParentFeature());
+}
+
+}  // namespace
+
+KELIX9X8CheckerInfosAdapter::KELIX9X8CheckerInfosAdapter() noexcept = default;
+
+KELIX9X8CheckerInfosAdapter::KELIX9X8CheckerInfosAdapter(
+    const KELIX9X8CheckerInfosAdapter& other) noexcept = default;
+
+KELIX9X8CheckerInfosAdapter::~KELIX9X8CheckerInfosAdapter() = default;
+
+KELIX9X8CheckerInfosAdapter& KELIX9X8CheckerInfosAdapter::operator=(
+    const KELIX9X8CheckerInfosAdapter& other) noexcept = default;
+
+HRESULT KELIX9X8CheckerInfosAdapter::GetX9X8CheckerEntries(KELListValKELBaseUnknown_var& entries) {
+  entries.RemoveAll(KELCollec::ReleaseEntries);
+  {
+    const KELBaseUnknown_var element = GetElement();
+    if (x9x8::IsNotSearching(element) < 1) return E_FAIL;
+    // Without a record, the search of an element that runs unrecorded refuses requests too.
+    if (x9x8::UnrecordedSearchRunning(element)) return E_FAIL;
+  }
+  {
+    HRESULT storedCode = E_FAIL;
+    KELListValKELBaseUnknown_var stored;
+    const int answer = x9x8::GetSearchResult(GetElement(), storedCode, stored);
+    if (answer < 0) return E_FAIL;
+    if (answer == 0) {
+      entries = stored;
+      return storedCode;
+    }
+  }
+  std::unique_ptr<x9x8::UnrecordedSearch> unrecorded;
+  {
+    const KELBaseUnknown_var element = GetElement();
+    if (x9x8::StartSearch(element) != S_OK) {
+      unrecorded = std::make_unique<x9x8::UnrecordedSearch>(element);
+    }
+  }
+  const HRESULT result = InternalGetX9X8CheckerEntries(entries);
+  x9x8::SetSearchResult(GetElement(), result, entries);
+  return result;
+}
+
+KELListValKELBaseUnknown_var KELIX9X8CheckerInfosAdapter::GetListOfVisibleElements() {
+  return KELIX9X8CheckerContext::GetListOfVisibleElements();
+}
+
+KELBaseUnknown_var KELIX9X8CheckerInfosAdapter::GetElement() {
+  return KELBaseUnknown_var(GetImpl(0));
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::InternalGetX9X8CheckerEntries(
+    KELListValKELBaseUnknown_var& entries) {
+  return GenericSearchForVisibles(GetElement(), entries);
+}
+
+KELBoolean KELIX9X8CheckerInfosAdapter::IsVisible(const KELBaseUnknown_var& element) {
+  const KELListValKELBaseUnknown_var visibles = GetListOfVisibleElements();
+  if (!element) return 0;
+  const KELBaseUnknown_var implementation(element->GetImpl(0));
+  return visibles.Locate(implementation, 1) != 0 ? 1 : 0;
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::GenericSearchForVisibles(
+    const KELBaseUnknown_var& elementArg, KELListValKELBaseUnknown_var& visibles) {
+  // Held for the call: the caller's handle may live in the list about to be emptied.
+  const KELBaseUnknown_var element = elementArg;
+  visibles.RemoveAll(KELCollec::ReleaseEntries);
+  if (!element) return E_FAIL;
+
+  if (IsVisible(element)) {
+    visibles.Append(KELBaseUnknown_var(element->GetImpl(0)));
+    visibles.RemoveDuplicates();
+    return S_OK;
+  }
+  KELBaseUnknown_var visibleParent;
+  if (SUCCEEDED(FindVisibleParent(element, visibleParent))) {
+    const KELIX9X8CheckerInfos_var parentInfos(visibleParent);
+    HRESULT answer = E_FAIL;
+    if (!!parentInfos) answer = parentInfos->GetX9X8CheckerEntries(visibles);
+    if (!parentInfos || FAILED(answer) || visibles.Size() == 0) {
+      visibles.Append(KELBaseUnknown_var(visibleParent->GetImpl(0)));
+    }
+  } else {
+    KELListValKELBaseUnknown_var pointingAnswers;
+    if (SUCCEEDED(DelegateToPointings(element, pointingAnswers))) visibles.Append(pointingAnswers);
+  }
+  visibles.RemoveDuplicates();
+  return visibles.Size() != 0 ? S_OK : E_FAIL;
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::GenericGetVisibleSpecsToDelete(
+    const KELBaseUnknown_var& element, KELListValKELBaseUnknown_var& visibles) {
+  return GenericSearchForVisibles(element, visibles);
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::FindVisibleParent(const KELBaseUnknown_var& elementArg,
+                                                       KELBaseUnknown_var& parent) {
+  // Held for the call: the caller's handle may be the out handle about to be nulled.
+  const KELBaseUnknown_var element = elementArg;
+  ParentChain chain;
+  const KELBaseUnknown_var* level = &element;
+  for (;;) {
+    parent.Reset();
+    if (!*level) return E_FAIL;
+    if (IsVisible(*level)) {
+      parent = (*level)->GetImpl(0);
+      return S_OK;
+    }
+    KELBaseUnknown_var next = ParentFeatureOf(*level);
+    if (!next) return E_FAIL;
+    level = &chain.Push(std::move(next));
+  }
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::DelegateTo(const KELBaseUnknown_var& elementArg,
+                                                KELListValKELBaseUnknown_var& entries) {
+  // Held for the call: the caller's handle may live in the list about to be emptied.
+  const KELBaseUnknown_var element = elementArg;
+  entries.RemoveAll(KELCollec::ReleaseEntries);
+  if (!element) return E_INVALIDARG;
+
+  const KELIX9X8CheckerInfos_var infos(element);
+  if (!!infos) return infos->GetX9X8CheckerEntries(entries);
+
+  if (x9x8::IsNotSearching(element) < 1) return E_FAIL;
+  if (x9x8::UnrecordedSearchRunning(element)) return E_FAIL;
+  HRESULT storedCode = E_FAIL;
+  {
+    KELListValKELBaseUnknown_var stored;
+    const int answer = x9x8::GetSearchResult(element, storedCode, stored);
+    if (answer < 0) return E_FAIL;
+    if (answer == 0) {
+      entries = stored;
+      return storedCode;
+    }
+  }
+  std::unique_ptr<x9x8::UnrecordedSearch> unrecorded;
+  if (x9x8::StartSearch(element) != S_OK) {
+    unrecorded = std::make_unique<x9x8::UnrecordedSearch>(element);
+  }
+  const HRESULT result = GenericSearchForVisibles(element, entries);
+  x9x8::SetSearchResult(element, result, entries);
+  return result;
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::DelegateToParents(const KELBaseUnknown_var& elementArg,
+                                                       KELListValKELBaseUnknown_var& entries) {
+  // Held for the call: the caller's handle may live in the list about to be emptied.
+  const KELBaseUnknown_var element = elementArg;
+  ParentChain chain;
+  const KELBaseUnknown_var* level = &element;
+  for (;;) {
+    entries.RemoveAll(KELCollec::ReleaseEntries);
+    if (!*level) return E_FAIL;
+    KELBaseUnknown_var next = ParentFeatureOf(*level);
+    if (!next) return E_FAIL;
+    const KELBaseUnknown_var& parent = chain.Push(std::move(next));
+    KELListValKELBaseUnknown_var answer;
+    if (SUCCEEDED(DelegateTo(parent, answer))) {
+      entries.Append(answer);
+      return S_OK;
+    }
+    level = &parent;
+  }
+}
+
+HRESULT KELIX9X8CheckerInfosAdapter::DelegateToPointings(const KELBaseUnknown_var& elementArg,
+                                                         KELListValKELBaseUnknown_var& entries) {
+  // Held for the call: the caller's handle may live in the list about to be emptied.
+  const KELBaseUnknown_var element = elementArg;
+  entries.RemoveAll(KELCollec::ReleaseEntries);
+  if (!element) return E_FAIL;
+
+  const KELISpecAttrAccess_var attributes(element);
+  if (!!attributes) {
+    // Owned here, so that an error raised while the pointing elements are asked frees it too.
+    std::unique_ptr<KELListValKELBaseUnknown_var> pointing(
+        attributes->GetPointingElements(IID_KELISpecObject, 0, 0));
+    if (pointing != nullptr) {
+      const KELListValKELBaseUnknown_var& pointingElements = *pointing;
+      const int count = pointingElements.Size();
+      for (int position = 1; position <= count; ++position) {
+        KELListValKELBaseUnknown_var answer;
+        if (SUCCEEDED(DelegateTo(pointingElements[position], answer))) entries.Append(answer);
+      }
+      pointing.reset();
+    }
+  }
+  entries.RemoveDuplicates();
+  return entries.Size() != 0 ? S_OK : E_FAIL;
+}
