@@ -1,0 +1,114 @@
+// Title and long description of an entry.
+
+#include "KELIX9X8CheckerEntryAdapter.h"
+#include "KELMsgCatalog.h"
+#include "KELString.h"
+#include "KELX9X8Module.h"
+
+namespace {
+
+// The catalog of the entry's texts and its keys with their default messages. The defaults are
+// handed to the catalog exactly as stored, leading underscore included.
+constexpr const char kCatalogName[] = "KELX9X8CheckerEntryBasic";
+
+struct CatalogMessage {
+  const char* key;
+  const char* defaultMessage;
+};
+constexpr CatalogMessage kTitlePlusOthers = {"Title_PlusOthers", "_+ other(s)"};
+constexpr CatalogMessage kTitlePlusInternals = {"Title_PlusInternals", "_+ internal element(s)"};
+constexpr CatalogMessage kTitleInternals = {"Title_Internals", "_+ Internal element(s)"};
+constexpr CatalogMessage kDescriptionInternalElements = {
+    "Description_InternalElements", "_Internal element(s)_Please run the Ostrafy batch"};
+
+// The catalog's text for the message, or its default; asked anew at every use.
+KELUnicodeString Message(const CatalogMessage& message) {
+  return KELMsgCatalog::BuildMessage(KELString(kCatalogName), KELString(message.key), nullptr, 0,
+                                     KELUnicodeString(message.defaultMessage), nullptr);
+}
+
+}  // namespace
+
+HRESULT KELIX9X8CheckerEntryAdapter::GetTitle(KELUnicodeString& title) {
+  title = "";
+  KELListValKELBaseUnknown_var visibles;
+  KELListValKELBaseUnknown_var internals;
+  SortAssociatedData(visibles, internals);
+  if (internals.Size() == 0 && visibles.Size() == 0) return E_FAIL;
+
+  const KELListValKELBaseUnknown_var& v = visibles;
+  const KELListValKELBaseUnknown_var& i = internals;
+  for (int position = 1; position <= v.Size(); ++position) {
+    KELUnicodeString name;
+    if (GetEltName(v[position], name, 0) >= 0) {
+      title.Append(name);
+      break;
+    }
+  }
+
+  if (title.GetLengthInChar() != 0) {
+    if (v.Size() > 1) {
+      title += KELUnicodeString(" ");
+      title += Message(kTitlePlusOthers);
+    }
+    if (i.Size() > 0) {
+      title += KELUnicodeString(" ");
+      title += Message(kTitlePlusInternals);
+    }
+    return S_OK;
+  }
+
+  if (i.Size() == 0) return S_OK;
+  title += Message(kTitleInternals);
+  if (x9x8::DisplayInternalNamesSwitch() != 0) {
+    KELUnicodeString name;
+    if (GetEltName(i[1], name, 1) >= 0) {
+      title += " - " + name;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& description) {
+  description = "";
+  KELListValKELBaseUnknown_var visibles;
+  KELListValKELBaseUnknown_var internals;
+  SortAssociatedData(visibles, internals);
+  if (internals.Size() == 0 && visibles.Size() == 0) return E_FAIL;
+
+  const KELListValKELBaseUnknown_var& v = visibles;
+  const KELListValKELBaseUnknown_var& i = internals;
+  const int n = v.Size();
+  for (int position = 1; position <= n; ++position) {
+    KELUnicodeString line;
+    bool hasLine = false;
+    {
+      KELPathElement local(nullptr);
+      if (GetPathElement(v[position], local, 0) >= 0) {
+        hasLine = ConvertPathElementIntoString(local, line) >= 0;
+      }
+    }
+    if (!hasLine) {
+      hasLine = GetEltName(v[position], line, 0) >= 0;
+      if (!hasLine) continue;
+    }
+    description.Append(line);
+    if (position < n) description += KELUnicodeString("\n");
+  }
+
+  if (i.Size() == 0) return S_OK;
+  if (description.GetLengthInChar() != 0) description += KELUnicodeString("+ ");
+  description += Message(kDescriptionInternalElements);
+  if (x9x8::DisplayInternalNamesSwitch() != 0) {
+    description += KELUnicodeString(" :\n");
+    for (int position = 1; position <= i.Size(); ++position) {
+      KELUnicodeString name;
+      if (GetEltName(i[position], name, 1) >= 0) {
+        description += KELUnicodeString("-");
+        description += name;
+        description += KELUnicodeString("\n");
+      }
+    }
+  }
+  return S_OK;
+}
