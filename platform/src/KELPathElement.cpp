@@ -17,9 +17,12 @@ KELPathElement::KELPathElement(KELPathElement&& other) noexcept
   other.walk_ = 0;
 }
 
+// Both assignments take the source's objects before they let the old ones go: the source may be
+// owned only through one of this path's old objects, and go with it.
 KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
   if (this != &other) {
-    objects_ = other.objects_;
+    std::vector<KELBaseUnknown_var> objects(other.objects_);
+    objects_.swap(objects);
     walk_ = 0;
   }
   return *this;
@@ -27,9 +30,10 @@ KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
 
 KELPathElement& KELPathElement::operator=(KELPathElement&& other) noexcept {
   if (this != &other) {
-    objects_ = std::move(other.objects_);
+    std::vector<KELBaseUnknown_var> objects(std::move(other.objects_));
     other.objects_.clear();
     other.walk_ = 0;
+    objects_.swap(objects);
     walk_ = 0;
   }
   return *this;
