@@ -13,7 +13,7 @@
 // one. The search path is the directories of the environment variable KEL_MSGCATALOG_PATH
 // (separated by ':'), then the directories added with AddSearchDirectory, in that order.
 //
-// File format, UTF-8, one message per line:
+// File format, UTF-8 (a leading byte order mark is skipped), one message per line:
 //
 //   # a comment
 //   Title_PlusOthers = + other(s)

@@ -83,7 +83,11 @@ std::unique_ptr<Messages> ReadCatalogFile(const std::string& path) {
   if (!in) return nullptr;
   auto messages = std::make_unique<Messages>();
   std::string line;
+  bool firstLine = true;
   while (std::getline(in, line)) {
+    // A UTF-8 byte order mark, as some editors write, is no part of the first key.
+    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    firstLine = false;
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const auto equal = trimmed.find('=');
