@@ -1,0 +1,222 @@
+// KELHashTable: a set of caller-owned items found by an equal key.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "KELFaultInjection.h"
+#include "KELHashTable.h"
+
+namespace {
+
+// Items are records with a key; equality compares keys, so a key record finds an item.
+struct Item {
+  int key;
+  int payload;
+};
+
+struct CallCounts {
+  long hash = 0;
+  long compare = 0;
+  long apply = 0;
+};
+CallCounts gCalls;
+std::multiset<const void*> gApplied;
+bool gConstantHash = false;
+
+unsigned int HashItem(const void* item) {
+  ++gCalls.hash;
+  if (gConstantHash) return 7u;
+  return static_cast<unsigned int>(static_cast<const Item*>(item)->key) * 2654435761u;
+}
+int CompareItems(const void* a, const void* b) {
+  ++gCalls.compare;
+  return static_cast<const Item*>(a)->key == static_cast<const Item*>(b)->key ? 0 : 1;
+}
+int CountItem(void* item) {
+  ++gCalls.apply;
+  gApplied.insert(item);
+  return 0;
+}
+
+bool IsPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+class HashTableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    gCalls = CallCounts();
+    gApplied.clear();
+    gConstantHash = false;
+  }
+  void TearDown() override { gConstantHash = false; }
+
+  // Items with keys 0..n-1, owned by the test.
+  static std::vector<std::unique_ptr<Item>> MakeItems(int n) {
+    std::vector<std::unique_ptr<Item>> items;
+    for (int i = 0; i < n; ++i) items.push_back(std::make_unique<Item>(Item{i, i * 10}));
+    return items;
+  }
+};
+
+TEST_F(HashTableTest, InsertAndLocate) {
+  KELHashTable table(HashItem, CompareItems, 8);
+  auto items = MakeItems(5);
+  for (auto& item : items) EXPECT_NE(table.Insert(item.get()), 0);
+  EXPECT_EQ(table.Size(), 5);
+  for (int key = 0; key < 5; ++key) {
+    const Item probe{key, -1};
+    EXPECT_EQ(table.Locate(&probe), items[static_cast<std::size_t>(key)].get()) << "key " << key;
+  }
+  const Item absent{99, 0};
+  EXPECT_EQ(table.Locate(&absent), nullptr);
+  EXPECT_EQ(table.Locate(nullptr), nullptr);
+  EXPECT_GT(gCalls.hash, 0);
+  EXPECT_GT(gCalls.compare, 0);
+}
+
+TEST_F(HashTableTest, InsertRefusals) {
+  KELHashTable table(HashItem, CompareItems, 4);
+  Item stored{1, 1};
+  ASSERT_NE(table.Insert(&stored), 0);
+  struct Case {
+    const char* name;
+    Item* item;
+  };
+  Item equalKey{1, 2};
+  const Case cases[] = {{"the same item again", &stored}, {"another item with an equal key", &equalKey},
+                        {"null", nullptr}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(table.Insert(row.item), 0);
+    EXPECT_EQ(table.Size(), 1);
+    EXPECT_EQ(table.Locate(&equalKey), &stored) << "the first item stays";
+  }
+  EXPECT_EQ(equalKey.payload, 2);
+}
+
+TEST_F(HashTableTest, InjectedRefusals) {
+  KELHashTable table(HashItem, CompareItems, 4);
+  auto items = MakeItems(4);
+  KELFaultInjection::RefuseNextHashInserts(2);
+  EXPECT_EQ(table.Insert(items[0].get()), 0);
+  EXPECT_EQ(table.Insert(items[1].get()), 0);
+  EXPECT_NE(table.Insert(items[2].get()), 0) << "only the next two are refused";
+  EXPECT_NE(table.Insert(items[0].get()), 0) << "a refused item can be stored afterwards";
+  EXPECT_EQ(table.Size(), 2);
+  EXPECT_EQ(table.Locate(items[1].get()), nullptr);
+  KELFaultInjection::RefuseNextHashInserts(1);
+  KELFaultInjection::Reset();
+  EXPECT_NE(table.Insert(items[3].get()), 0) << "Reset cancels pending refusals";
+}
+
+TEST_F(HashTableTest, GrowsAndKeepsEveryItem) {
+  for (bool collide : {false, true}) {
+    SCOPED_TRACE(collide ? "every item has the same hash" : "spread hashes");
+    gConstantHash = collide;
+    const int count = collide ? 600 : 50000;
+    KELHashTable table(HashItem, CompareItems, 0);
+    const std::size_t initialBuckets = table.BucketCount();
+    auto items = MakeItems(count);
+    for (auto& item : items) ASSERT_NE(table.Insert(item.get()), 0);
+    EXPECT_EQ(table.Size(), count);
+    EXPECT_GT(table.BucketCount(), initialBuckets);
+    EXPECT_TRUE(IsPowerOfTwo(table.BucketCount()));
+    EXPECT_GE(table.BucketCount(), static_cast<std::size_t>(count));
+    for (int key = 0; key < count; ++key) {
+      const Item probe{key, 0};
+      ASSERT_EQ(table.Locate(&probe), items[static_cast<std::size_t>(key)].get()) << "key " << key;
+    }
+    const Item absent{count, 0};
+    EXPECT_EQ(table.Locate(&absent), nullptr);
+  }
+}
+
+TEST_F(HashTableTest, InitialSizesGiveASaneTable) {
+  const int sizes[] = {INT_MIN, -5, -1, 0, 1, 2, 100, 1000000, 1 << 24, INT_MAX};
+  for (int size : sizes) {
+    SCOPED_TRACE(size);
+    KELHashTable table(HashItem, CompareItems, size);
+    EXPECT_GT(table.BucketCount(), 0u);
+    EXPECT_LE(table.BucketCount(), KELHashTable::kMaxInitialBuckets);
+    EXPECT_TRUE(IsPowerOfTwo(table.BucketCount()));
+    if (size > 0 && size <= 1000000) {
+      EXPECT_GE(table.BucketCount(), static_cast<std::size_t>(size)) << "room for the items announced";
+    }
+    EXPECT_EQ(table.Size(), 0);
+    auto items = MakeItems(100);
+    for (auto& item : items) ASSERT_NE(table.Insert(item.get()), 0);
+    for (auto& item : items) ASSERT_EQ(table.Locate(item.get()), item.get());
+  }
+}
+
+TEST_F(HashTableTest, ApplyGlobalFunctVisitsEachItemOnce) {
+  KELHashTable table(HashItem, CompareItems, 2);
+  const std::size_t empty = static_cast<std::size_t>(table.ApplyGlobalFunct(CountItem, nullptr, nullptr, nullptr));
+  EXPECT_EQ(empty, 0u);
+  EXPECT_EQ(gCalls.apply, 0);
+  auto items = MakeItems(300);
+  for (auto& item : items) table.Insert(item.get());
+  const long hashes = gCalls.hash;
+  const long compares = gCalls.compare;
+  EXPECT_EQ(table.ApplyGlobalFunct(CountItem, nullptr, nullptr, nullptr), 300);
+  EXPECT_EQ(gCalls.apply, 300);
+  EXPECT_EQ(gApplied.size(), 300u);
+  for (auto& item : items) EXPECT_EQ(gApplied.count(item.get()), 1u);
+  EXPECT_EQ(gCalls.hash, hashes) << "visiting asks neither callback";
+  EXPECT_EQ(gCalls.compare, compares);
+  EXPECT_EQ(table.ApplyGlobalFunct(nullptr), 0);
+}
+
+// The library's own use: the function frees each item; the table must not read them afterwards.
+int DeleteItem(void* item) {
+  delete static_cast<Item*>(item);
+  return 0;
+}
+
+TEST_F(HashTableTest, ApplyGlobalFunctMayFreeTheItemsBeforeRemoveAll) {
+  auto table = std::make_unique<KELHashTable>(HashItem, CompareItems, 16);
+  for (int i = 0; i < 40; ++i) ASSERT_NE(table->Insert(new Item{i, 0}), 0);
+  EXPECT_EQ(table->ApplyGlobalFunct(DeleteItem, nullptr, nullptr, nullptr), 40);
+  table->RemoveAll();
+  EXPECT_EQ(table->Size(), 0);
+  table.reset();
+}
+
+TEST_F(HashTableTest, RemoveAllAndDestructionTouchNoItem) {
+  auto items = MakeItems(64);
+  auto table = std::make_unique<KELHashTable>(HashItem, CompareItems, 16);
+  for (auto& item : items) table->Insert(item.get());
+  const CallCounts before = gCalls;
+  table->RemoveAll();
+  EXPECT_EQ(gCalls.hash, before.hash);
+  EXPECT_EQ(gCalls.compare, before.compare);
+  EXPECT_EQ(gCalls.apply, before.apply);
+  EXPECT_EQ(table->Size(), 0);
+  EXPECT_EQ(table->ApplyGlobalFunct(CountItem), 0);
+  EXPECT_EQ(table->Locate(items[3].get()), nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(items[static_cast<std::size_t>(i)]->payload, i * 10);
+  // The table is usable again, and destroying it calls nothing either.
+  EXPECT_NE(table->Insert(items[3].get()), 0);
+  EXPECT_EQ(table->Locate(items[3].get()), items[3].get());
+  const CallCounts beforeDestruction = gCalls;
+  table.reset();
+  EXPECT_EQ(gCalls.hash, beforeDestruction.hash);
+  EXPECT_EQ(gCalls.compare, beforeDestruction.compare);
+  EXPECT_EQ(gCalls.apply, beforeDestruction.apply);
+}
+
+TEST_F(HashTableTest, MissingCallbacksRefuseEverything) {
+  Item item{1, 1};
+  KELHashTable noHash(nullptr, CompareItems, 4);
+  EXPECT_EQ(noHash.Insert(&item), 0);
+  EXPECT_EQ(noHash.Locate(&item), nullptr);
+  KELHashTable noCompare(HashItem, nullptr, 4);
+  EXPECT_EQ(noCompare.Insert(&item), 0);
+  EXPECT_EQ(noCompare.Locate(&item), nullptr);
+}
+
+}  // namespace
