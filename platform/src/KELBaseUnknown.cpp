@@ -41,6 +41,31 @@ void RecordReferenceError(const char* what, const KELBaseUnknown* component) {
   gLastReferenceError = line;
 }
 
+// What stands in the memory of a destroyed heap component while it is kept under quarantine.
+// After a destructor has run, the memory no longer holds a usable object (a sanitized build even
+// clears its virtual table pointer), so a late AddRef, Release or query through a dangling
+// pointer would jump through garbage. A tombstone is a component again: its counting operations
+// record the reference error and touch nothing else. It is never destroyed; its memory is freed
+// raw by ReleaseQuarantine.
+class Tombstone final : public KELBaseUnknown {
+ public:
+  Tombstone() noexcept { --gLive; }  // not a live component
+  HRESULT QueryInterface(const IID&, void** out) override {
+    RecordReferenceError("QueryInterface on a destroyed component", this);
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override {
+    RecordReferenceError("AddRef on a destroyed component", this);
+    return 0;
+  }
+  ULONG Release() override {
+    RecordReferenceError("Release on a destroyed component", this);
+    return 0;
+  }
+  const char* IsA() const override { return "KELDestroyedComponent"; }
+};
+
 }  // namespace
 
 // ---- accounting ------------------------------------------------------------------------------
@@ -205,10 +230,16 @@ void KELBaseUnknown::operator delete(void* p) noexcept {
   if (gQuarantine) {
     try {
       QuarantinedBlocks().push_back(p);
-      return;
     } catch (...) {
       // No room to keep it: free it after all.
+      ::operator delete(p);
+      return;
     }
+    // Every component's block holds at least a KELBaseUnknown, which is all a tombstone is.
+    static_assert(sizeof(Tombstone) == sizeof(KELBaseUnknown), "a tombstone adds nothing");
+    KELBaseUnknown* tombstone = ::new (p) Tombstone;
+    tombstone->refCount_ = kDeadCount;
+    return;
   }
   ::operator delete(p);
 }
