@@ -1,0 +1,371 @@
+// The in-memory model: building and validating a model, and its public operations.
+
+#include "KELModel.h"
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "KELModelStore.h"
+
+namespace {
+
+// Class names live as long as the process (IsA hands them out), shared by every model.
+const char* InternClassName(const std::string& name) {
+  static std::mutex mutex;
+  static auto* names = new std::unordered_set<std::string>();  // never freed, on purpose
+  const std::lock_guard<std::mutex> lock(mutex);
+  return names->insert(name).first->c_str();
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+[[noreturn]] void Refuse(const std::string& id, const std::string& fault) {
+  throw KELModelError(id, "element " + Quoted(id) + ": " + fault);
+}
+
+std::size_t HashId(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// The parent cycle through `start`, named from its first element in description order. Long
+// cycles are cut short in the message.
+[[noreturn]] void RefuseCycle(const std::vector<KELModelElementDesc>& descs,
+                              const std::vector<std::int32_t>& parent, std::int32_t start) {
+  std::int32_t first = start;
+  std::size_t length = 1;
+  for (std::int32_t i = parent[static_cast<std::size_t>(start)]; i != start;
+       i = parent[static_cast<std::size_t>(i)]) {
+    if (i < first) first = i;
+    ++length;
+  }
+  constexpr std::size_t kShown = 10;
+  std::string cycle = Quoted(descs[static_cast<std::size_t>(first)].id);
+  std::int32_t i = first;
+  for (std::size_t step = 1; step <= std::min(length, kShown); ++step) {
+    i = parent[static_cast<std::size_t>(i)];
+    cycle += " -> " + Quoted(descs[static_cast<std::size_t>(i)].id);
+  }
+  if (length > kShown) cycle += " -> ... (" + std::to_string(length) + " elements)";
+  Refuse(descs[static_cast<std::size_t>(first)].id, "parent cycle " + cycle);
+}
+
+}  // namespace
+
+// ---- id table -------------------------------------------------------------------------------
+
+namespace kel_model {
+
+void IdTable::Init(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity < expected * 2) capacity <<= 1;
+  slots_.assign(capacity, 0);
+  mask_ = capacity - 1;
+}
+
+int IdTable::Insert(const std::vector<KELModelElementDesc>& descs, std::uint32_t index) {
+  const std::string& id = descs[index].id;
+  for (std::size_t s = HashId(id) & mask_;; s = (s + 1) & mask_) {
+    if (slots_[s] == 0) {
+      slots_[s] = index + 1;
+      return -1;
+    }
+    if (descs[slots_[s] - 1].id == id) return static_cast<int>(slots_[s] - 1);
+  }
+}
+
+int IdTable::Find(const std::vector<KELModelElementDesc>& descs, std::string_view id) const {
+  if (slots_.empty()) return -1;
+  for (std::size_t s = HashId(id) & mask_;; s = (s + 1) & mask_) {
+    if (slots_[s] == 0) return -1;
+    if (descs[slots_[s] - 1].id == id) return static_cast<int>(slots_[s] - 1);
+  }
+}
+
+}  // namespace kel_model
+
+// ---- store ----------------------------------------------------------------------------------
+
+KELModel::Store::~Store() {
+  // First every element and model-wide object forgets the store, then the references go: an
+  // element's checker infos may hold other elements, which must not reach a store on its way out.
+  for (KELModelElement* element : elements) {
+    if (element != nullptr) element->Orphan();
+  }
+  if (holder != nullptr) holder->Orphan();
+  for (KELModelElement* element : elements) {
+    if (element != nullptr) element->Release();
+  }
+  if (holder != nullptr) holder->Release();
+  if (plainHolder != nullptr) plainHolder->Release();
+  if (root != nullptr) root->Release();
+}
+
+// ---- operation names ------------------------------------------------------------------------
+
+const char* KELModelOpName(KELModelOp op) {
+  switch (op) {
+    case KELModelOp::GetAliasName: return "GetAliasName";
+    case KELModelOp::GetFeatureName: return "GetFeatureName";
+    case KELModelOp::GetParentFeature: return "GetParentFeature";
+    case KELModelOp::GetFeatureHolder: return "GetFeatureHolder";
+    case KELModelOp::GetPointingElements: return "GetPointingElements";
+    case KELModelOp::ComputeRemovalSet: return "ComputeRemovalSet";
+    case KELModelOp::RemoveSet: return "RemoveSet";
+    case KELModelOp::LifeCycleRemove: return "LifeCycleRemove";
+    case KELModelOp::BuildPathElement: return "BuildPathElement";
+    case KELModelOp::kCount: break;
+  }
+  return "?";
+}
+
+// ---- creation -------------------------------------------------------------------------------
+
+KELModel::KELModel(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+KELModel::~KELModel() = default;
+
+std::unique_ptr<KELModel> KELModel::Create(std::string name,
+                                           std::vector<KELModelElementDesc> elements) {
+  if (elements.size() >= static_cast<std::size_t>(INT_MAX)) {
+    throw KELModelError("", "the model has too many elements (" +
+                                std::to_string(elements.size()) + ")");
+  }
+  auto store = std::make_shared<Store>();
+  store->name = std::move(name);
+  store->descs = std::move(elements);
+  const std::vector<KELModelElementDesc>& descs = store->descs;
+  const std::size_t n = descs.size();
+
+  // Ids: present and unique.
+  store->ids.Init(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (descs[i].id.empty()) {
+      throw KELModelError("", "element at index " + std::to_string(i) + ": empty id");
+    }
+    const int earlier = store->ids.Insert(descs, static_cast<std::uint32_t>(i));
+    if (earlier >= 0) {
+      Refuse(descs[i].id, "id already used by the element at index " + std::to_string(earlier) +
+                              " (repeated at index " + std::to_string(i) + ")");
+    }
+  }
+
+  // Every id an element names is in the model. The links are resolved on the way.
+  store->parent.assign(n, -1);
+  std::vector<std::uint32_t> linkBegin(n + 1, 0);
+  std::vector<std::uint32_t> links;
+  auto require = [&store, &descs](std::size_t i, const char* field, const std::string& id) {
+    const int found = store->ids.Find(descs, id);
+    if (found < 0) Refuse(descs[i].id, std::string(field) + " " + Quoted(id) + " is not in the model");
+    return found;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const KELModelElementDesc& desc = descs[i];
+    if (!desc.parent.empty()) store->parent[i] = require(i, "parent", desc.parent);
+    linkBegin[i] = static_cast<std::uint32_t>(links.size());
+    for (const std::string& id : desc.pointsAt) {
+      links.push_back(static_cast<std::uint32_t>(require(i, "pointsAt", id)));
+    }
+    for (const std::string& id : desc.removesWith) require(i, "removesWith", id);
+    for (const std::string& id : desc.deleteAfter) require(i, "deleteAfter", id);
+  }
+  linkBegin[n] = static_cast<std::uint32_t>(links.size());
+
+  // No parent cycle: each walk up stops at a top element or at an element already cleared; it
+  // meets its own trail only on a cycle. Every element is walked over at most twice.
+  {
+    constexpr std::int32_t kUnseen = -1;
+    constexpr std::int32_t kCleared = -2;
+    std::vector<std::int32_t> trail(n, kUnseen);
+    for (std::size_t s = 0; s < n; ++s) {
+      if (trail[s] != kUnseen) continue;
+      const auto walk = static_cast<std::int32_t>(s);
+      std::int32_t i = walk;
+      while (i >= 0 && trail[static_cast<std::size_t>(i)] == kUnseen) {
+        trail[static_cast<std::size_t>(i)] = walk;
+        i = store->parent[static_cast<std::size_t>(i)];
+      }
+      if (i >= 0 && trail[static_cast<std::size_t>(i)] == walk) RefuseCycle(descs, store->parent, i);
+      for (i = walk; i >= 0 && trail[static_cast<std::size_t>(i)] == walk;
+           i = store->parent[static_cast<std::size_t>(i)]) {
+        trail[static_cast<std::size_t>(i)] = kCleared;
+      }
+    }
+  }
+
+  // Children and pointing elements, each as one array sliced per element.
+  store->childBegin.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (store->parent[i] >= 0) ++store->childBegin[static_cast<std::size_t>(store->parent[i]) + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) store->childBegin[i + 1] += store->childBegin[i];
+  store->children.resize(store->childBegin[n]);
+  {
+    std::vector<std::uint32_t> fill(store->childBegin.begin(), store->childBegin.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (store->parent[i] >= 0) {
+        store->children[fill[static_cast<std::size_t>(store->parent[i])]++] =
+            static_cast<std::uint32_t>(i);
+      }
+    }
+  }
+  {
+    // An element pointing twice at the same target is listed once there: its links to one
+    // target are met one after the other, so remembering the last source per target suffices.
+    std::vector<std::int32_t> lastSource(n, -1);
+    store->pointingBegin.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::uint32_t k = linkBegin[i]; k < linkBegin[i + 1]; ++k) {
+        const std::uint32_t target = links[k];
+        if (lastSource[target] == static_cast<std::int32_t>(i)) continue;
+        lastSource[target] = static_cast<std::int32_t>(i);
+        ++store->pointingBegin[target + 1];
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) store->pointingBegin[i + 1] += store->pointingBegin[i];
+    store->pointing.resize(store->pointingBegin[n]);
+    std::vector<std::uint32_t> fill(store->pointingBegin.begin(), store->pointingBegin.end() - 1);
+    std::fill(lastSource.begin(), lastSource.end(), -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::uint32_t k = linkBegin[i]; k < linkBegin[i + 1]; ++k) {
+        const std::uint32_t target = links[k];
+        if (lastSource[target] == static_cast<std::int32_t>(i)) continue;
+        lastSource[target] = static_cast<std::int32_t>(i);
+        store->pointing[fill[target]++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  }
+  store->removed.assign(n, 0);
+
+  // The components. The store gives back whatever was made if a step runs out of memory.
+  store->elements.assign(n, nullptr);
+  const std::string* lastClass = nullptr;
+  const char* lastInterned = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    const KELModelElementDesc& desc = descs[i];
+    if (lastClass == nullptr || *lastClass != desc.className) {
+      lastInterned = InternClassName(desc.className);
+      lastClass = &desc.className;
+    }
+    unsigned offers = 0;
+    if (desc.alias) offers |= 1u << kel_model::kAliasPart;
+    if (desc.featureName) offers |= 1u << kel_model::kSpecPart;
+    if (desc.attrAccess) offers |= 1u << kel_model::kAttrPart;
+    if (desc.buildPath) offers |= 1u << kel_model::kBuildPart;
+    if (desc.lifeCycle) offers |= 1u << kel_model::kLifePart;
+    store->elements[i] =
+        new KELModelElement(store.get(), static_cast<std::uint32_t>(i), lastInterned, offers);
+  }
+  store->holder = new KELModelHolder(store.get());
+  store->plainHolder = new KELModelPlainHolder;
+  store->root = new KELModelRoot(store->name);
+  return std::unique_ptr<KELModel>(new KELModel(std::move(store)));
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+const std::string& KELModel::Name() const { return store_->name; }
+
+int KELModel::Size() const { return static_cast<int>(store_->descs.size()); }
+
+int KELModel::IndexOf(const std::string& id) const { return store_->ids.Find(store_->descs, id); }
+
+const KELModelElementDesc& KELModel::Desc(int index) const {
+  if (index < 0 || index >= Size()) {
+    throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
+  }
+  return store_->descs[static_cast<std::size_t>(index)];
+}
+
+KELBaseUnknown_var KELModel::Element(int index) const {
+  if (index < 0 || index >= Size()) return KELBaseUnknown_var();
+  return KELBaseUnknown_var(store_->elements[static_cast<std::size_t>(index)]);
+}
+
+KELBaseUnknown_var KELModel::Element(const std::string& id) const { return Element(IndexOf(id)); }
+
+std::string KELModel::IdOf(const KELBaseUnknown_var& element) const {
+  const std::int32_t index = store_->IndexOfComponent(element.Get());
+  return index >= 0 ? store_->descs[static_cast<std::size_t>(index)].id : std::string();
+}
+
+bool KELModel::Contains(int index) const {
+  return index >= 0 && index < Size() && store_->InModel(static_cast<std::uint32_t>(index));
+}
+
+bool KELModel::Contains(const std::string& id) const { return Contains(IndexOf(id)); }
+
+KELListValKELBaseUnknown_var KELModel::VisibleElements() const {
+  KELListValKELBaseUnknown_var visibles;
+  for (std::size_t i = 0; i < store_->descs.size(); ++i) {
+    if (store_->descs[i].visible && store_->removed[i] == 0) {
+      visibles.Append(KELBaseUnknown_var(store_->elements[i]));
+    }
+  }
+  return visibles;
+}
+
+KELPathElement* KELModel::NewContextPath() const { return new KELPathElement(store_->root); }
+
+KELModelFaults& KELModel::Faults(int index) {
+  if (index < 0 || index >= Size()) {
+    throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
+  }
+  return store_->descs[static_cast<std::size_t>(index)].faults;
+}
+
+KELModelFaults& KELModel::Faults(const std::string& id) {
+  const int index = IndexOf(id);
+  if (index < 0) throw std::out_of_range("no element " + Quoted(id) + " in the model");
+  return Faults(index);
+}
+
+HRESULT KELModel::AttachCheckerInfos(int index, KELIX9X8CheckerInfos* adoptedInfos) {
+  if (index < 0 || index >= Size() || adoptedInfos == nullptr) return E_INVALIDARG;
+  return store_->elements[static_cast<std::size_t>(index)]->AdoptCheckerInfos(adoptedInfos)
+             ? S_OK
+             : E_INVALIDARG;
+}
+
+HRESULT KELModel::AttachCheckerInfos(const std::string& id, KELIX9X8CheckerInfos* adoptedInfos) {
+  return AttachCheckerInfos(IndexOf(id), adoptedInfos);
+}
+
+long KELModel::CallCount(KELModelOp op) const {
+  const auto slot = static_cast<std::size_t>(op);
+  return slot < store_->calls.size() ? store_->calls[slot] : 0;
+}
+
+void KELModel::ResetCallCounts() { store_->calls.fill(0); }
+
+std::vector<KELModelElementDesc> KELModel::RemainingElements() const {
+  const Store& store = *store_;
+  auto gone = [&store](const std::string& id) {
+    const int index = store.ids.Find(store.descs, id);
+    return index < 0 || store.removed[static_cast<std::size_t>(index)] != 0;
+  };
+  auto clean = [&gone](std::vector<std::string>& ids) {
+    std::vector<std::string> kept;
+    kept.reserve(ids.size());
+    for (std::string& id : ids) {
+      if (!gone(id)) kept.push_back(std::move(id));
+    }
+    ids = std::move(kept);
+  };
+  std::vector<KELModelElementDesc> remaining;
+  for (std::size_t i = 0; i < store.descs.size(); ++i) {
+    if (store.removed[i] != 0) continue;
+    KELModelElementDesc desc = store.descs[i];
+    if (!desc.parent.empty() && gone(desc.parent)) desc.parent.clear();
+    clean(desc.pointsAt);
+    clean(desc.removesWith);
+    clean(desc.deleteAfter);
+    remaining.push_back(std::move(desc));
+  }
+  return remaining;
+}

@@ -1,0 +1,434 @@
+// Model elements, their interface parts, the model's holders and its root object.
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KELAggregation.h"
+#include "KELError.h"
+#include "KELFaultInjection.h"
+#include "KELIAlias.h"
+#include "KELIBuildPath.h"
+#include "KELICutAndPastable.h"
+#include "KELISpecAttrAccess.h"
+#include "KELISpecObject.h"
+#include "KELIX9X8CheckerInfos.h"
+#include "KELModelStore.h"
+#include "LifeCycleObject.h"
+
+using kel_model::PartKind;
+
+namespace {
+
+const IID& IidOf(PartKind kind) {
+  switch (kind) {
+    case kel_model::kAliasPart: return IID_KELIAlias;
+    case kel_model::kSpecPart: return IID_KELISpecObject;
+    case kel_model::kAttrPart: return IID_KELISpecAttrAccess;
+    case kel_model::kBuildPart: return IID_KELIBuildPath;
+    case kel_model::kLifePart:
+    case kel_model::kPartKinds: break;
+  }
+  return IID_LifeCycleObject;
+}
+
+// Base of the interface parts: each serves one interface of its outer element, and answers IsA
+// with the element's class name.
+template <class I>
+class Part : public I {
+ public:
+  const char* IsA() const override { return Owner().IsA(); }
+
+ protected:
+  // The element this part belongs to (set by KELAggregation::Attach before the part is used).
+  KELModelElement& Owner() const {
+    return *static_cast<KELModelElement*>(KELAggregation::OuterOf(this));
+  }
+};
+
+class AliasPart final : public Part<KELIAlias> {
+ public:
+  KELUnicodeString GetAliasName() override { return Owner().ServiceAliasName(); }
+};
+
+class SpecPart final : public Part<KELISpecObject> {
+ public:
+  KELUnicodeString GetFeatureName() override { return Owner().ServiceFeatureName(); }
+  KELBaseUnknown* GetParentFeature() override { return Owner().ServiceParentFeature(); }
+  KELBaseUnknown_var GetFeatureHolder() override { return Owner().ServiceFeatureHolder(); }
+};
+
+class AttrPart final : public Part<KELISpecAttrAccess> {
+ public:
+  KELListValKELBaseUnknown_var* GetPointingElements(const IID& iid, int, int) override {
+    return Owner().ServicePointingElements(iid);
+  }
+};
+
+class BuildPart final : public Part<KELIBuildPath> {
+ public:
+  HRESULT BuildPathElement(KELPathElement* contextPath, KELPathElement** path) override {
+    return Owner().ServiceBuildPath(contextPath, path);
+  }
+};
+
+class LifePart final : public Part<LifeCycleObject> {
+ public:
+  HRESULT remove(int) override { return Owner().ServiceRemove(); }
+};
+
+// The new part of a kind, not yet attached; null when memory runs out.
+KELBaseUnknown* NewPart(PartKind kind) {
+  switch (kind) {
+    case kel_model::kAliasPart: return new (std::nothrow) AliasPart;
+    case kel_model::kSpecPart: return new (std::nothrow) SpecPart;
+    case kel_model::kAttrPart: return new (std::nothrow) AttrPart;
+    case kel_model::kBuildPart: return new (std::nothrow) BuildPart;
+    case kel_model::kLifePart: return new (std::nothrow) LifePart;
+    case kel_model::kPartKinds: break;
+  }
+  return nullptr;
+}
+
+// The interface pointer of a part, as QueryInterface hands it out.
+void* InterfacePointer(PartKind kind, KELBaseUnknown* part) {
+  switch (kind) {
+    case kel_model::kAliasPart: return static_cast<KELIAlias*>(part);
+    case kel_model::kSpecPart: return static_cast<KELISpecObject*>(part);
+    case kel_model::kAttrPart: return static_cast<KELISpecAttrAccess*>(part);
+    case kel_model::kBuildPart: return static_cast<KELIBuildPath*>(part);
+    case kel_model::kLifePart: return static_cast<LifeCycleObject*>(part);
+    case kel_model::kPartKinds: break;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseModelFault(const std::string& id, KELModelOp op) {
+  const std::string message =
+      std::string(KELModelOpName(op)) + " fails on purpose for element \"" + id + "\"";
+  KELError::Raise("ModelFault", message.c_str());
+}
+
+}  // namespace
+
+// ---- store helpers --------------------------------------------------------------------------
+
+std::int32_t KELModel::Store::IndexOfComponent(KELBaseUnknown* component) const {
+  if (component == nullptr) return -1;
+  auto* element = dynamic_cast<KELModelElement*>(component->GetImpl(0));
+  if (element == nullptr || element->StoreOf() != this) return -1;
+  return static_cast<std::int32_t>(element->Index());
+}
+
+void KELModel::Store::RaiseIfAsked(std::uint32_t index, KELModelOp op) const {
+  const std::vector<KELModelOp>& raiseOn = descs[index].faults.raiseOn;
+  if (std::find(raiseOn.begin(), raiseOn.end(), op) != raiseOn.end()) {
+    RaiseModelFault(descs[index].id, op);
+  }
+}
+
+// ---- element --------------------------------------------------------------------------------
+
+// What an element makes on demand: its parts, its checker infos, and the names it keeps when it
+// outlives its model.
+struct KELModelElement::Parts {
+  struct Names {
+    std::string alias;
+    std::string feature;
+  };
+  KELBaseUnknown* part[kel_model::kPartKinds] = {};
+  KELIX9X8CheckerInfos* infos = nullptr;
+  std::unique_ptr<Names> orphanNames;
+};
+
+KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index, const char* className,
+                                 unsigned offers) noexcept
+    : store_(store),
+      index_(index),
+      offers_(static_cast<unsigned char>(offers)),
+      className_(className),
+      parts_(nullptr) {}
+
+KELModelElement::~KELModelElement() {
+  if (parts_ == nullptr) return;
+  for (KELBaseUnknown* part : parts_->part) delete part;
+  delete parts_->infos;
+  delete parts_;
+}
+
+bool KELModelElement::Offers(const IID& iid) const {
+  for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
+    if ((offers_ & (1u << k)) != 0 && iid == IidOf(static_cast<PartKind>(k))) return true;
+  }
+  if (iid == IID_KELIX9X8CheckerInfos) return parts_ != nullptr && parts_->infos != nullptr;
+  return iid == IID_KELBaseUnknown || iid == IID_IUnknown;
+}
+
+KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
+  if (parts_ == nullptr) {
+    parts_ = new (std::nothrow) Parts;
+    if (parts_ == nullptr) return nullptr;
+  }
+  KELBaseUnknown*& slot = parts_->part[kind];
+  if (slot == nullptr) {
+    KELBaseUnknown* part = NewPart(kind);
+    if (part == nullptr) return nullptr;
+    if (KELAggregation::Attach(part, this) != S_OK) {
+      delete part;
+      return nullptr;
+    }
+    slot = part;
+  }
+  return slot;
+}
+
+HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = nullptr;
+  for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
+    const auto kind = static_cast<PartKind>(k);
+    if ((offers_ & (1u << k)) == 0 || iid != IidOf(kind)) continue;
+    KELBaseUnknown* part = PartFor(kind);
+    if (part == nullptr) return E_OUTOFMEMORY;
+    AddRef();  // the part's references are the element's
+    *out = InterfacePointer(kind, part);
+    return S_OK;
+  }
+  if (iid == IID_KELIX9X8CheckerInfos && parts_ != nullptr && parts_->infos != nullptr) {
+    AddRef();
+    *out = static_cast<void*>(parts_->infos);
+    return S_OK;
+  }
+  return KELBaseUnknown::QueryInterface(iid, out);
+}
+
+bool KELModelElement::AdoptCheckerInfos(KELIX9X8CheckerInfos* infos) {
+  if (infos == nullptr || infos->ReferenceCount() != 1) return false;
+  if (KELAggregation::OuterOf(infos) != nullptr) return false;
+  if (parts_ == nullptr) {
+    parts_ = new (std::nothrow) Parts;
+    if (parts_ == nullptr) return false;
+  }
+  if (parts_->infos != nullptr) return false;
+  if (KELAggregation::Attach(infos, this) != S_OK) return false;
+  parts_->infos = infos;
+  return true;
+}
+
+void KELModelElement::Orphan() noexcept {
+  if (store_ == nullptr) return;
+  // Somebody else still holds the element: it keeps answering its names without the model.
+  const KELModelElementDesc& desc = store_->descs[index_];
+  if (ReferenceCount() > 1 && (desc.alias || desc.featureName)) {
+    if (parts_ == nullptr) parts_ = new (std::nothrow) Parts;
+    if (parts_ != nullptr) {
+      try {
+        parts_->orphanNames.reset(
+            new Parts::Names{desc.alias.value_or(""), desc.featureName.value_or("")});
+      } catch (...) {
+        // Out of memory: the orphan answers empty names.
+      }
+    }
+  }
+  store_ = nullptr;
+}
+
+void KELModelElement::Enter(KELModelOp op) {
+  KELFaultInjection::EnterServiceCall(KELModelOpName(op));
+  if (store_ == nullptr) return;
+  store_->Count(op);
+  store_->RaiseIfAsked(index_, op);
+}
+
+KELUnicodeString KELModelElement::ServiceAliasName() {
+  Enter(KELModelOp::GetAliasName);
+  if (store_ != nullptr) return KELUnicodeString(store_->descs[index_].alias.value_or(""));
+  if (parts_ != nullptr && parts_->orphanNames != nullptr) {
+    return KELUnicodeString(parts_->orphanNames->alias);
+  }
+  return KELUnicodeString();
+}
+
+KELUnicodeString KELModelElement::ServiceFeatureName() {
+  Enter(KELModelOp::GetFeatureName);
+  if (store_ != nullptr) return KELUnicodeString(store_->descs[index_].featureName.value_or(""));
+  if (parts_ != nullptr && parts_->orphanNames != nullptr) {
+    return KELUnicodeString(parts_->orphanNames->feature);
+  }
+  return KELUnicodeString();
+}
+
+KELBaseUnknown* KELModelElement::ServiceParentFeature() {
+  Enter(KELModelOp::GetParentFeature);
+  if (store_ == nullptr) return nullptr;
+  const std::int32_t p = store_->ParentInModel(index_);
+  if (p < 0) return nullptr;
+  KELModelElement* parent = store_->elements[static_cast<std::size_t>(p)];
+  parent->AddRef();  // handed to the caller
+  return parent;
+}
+
+KELBaseUnknown_var KELModelElement::ServiceFeatureHolder() {
+  Enter(KELModelOp::GetFeatureHolder);
+  if (store_ == nullptr) return KELBaseUnknown_var();
+  switch (store_->descs[index_].faults.holder) {
+    case KELHolderMode::CutAndPaste: return KELBaseUnknown_var(store_->holder);
+    case KELHolderMode::HolderWithoutCutAndPaste: return KELBaseUnknown_var(store_->plainHolder);
+    case KELHolderMode::NoHolder: break;
+  }
+  return KELBaseUnknown_var();
+}
+
+KELListValKELBaseUnknown_var* KELModelElement::ServicePointingElements(const IID& iid) {
+  Enter(KELModelOp::GetPointingElements);
+  if (store_ != nullptr && store_->descs[index_].faults.noPointingList) return nullptr;
+  std::unique_ptr<KELListValKELBaseUnknown_var> list(new KELListValKELBaseUnknown_var);
+  if (store_ != nullptr && store_->InModel(index_)) {
+    const std::uint32_t end = store_->pointingBegin[index_ + 1];
+    for (std::uint32_t k = store_->pointingBegin[index_]; k < end; ++k) {
+      const std::uint32_t p = store_->pointing[k];
+      KELModelElement* element = store_->elements[p];
+      if (store_->InModel(p) && element->Offers(iid)) list->Append(KELBaseUnknown_var(element));
+    }
+  }
+  return list.release();  // the caller deletes it
+}
+
+HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathElement** path) {
+  Enter(KELModelOp::BuildPathElement);
+  if (path == nullptr) return E_INVALIDARG;
+  *path = nullptr;
+  const KELBuildPathMode mode =
+      store_ != nullptr ? store_->descs[index_].faults.buildPath : KELBuildPathMode::Normal;
+  if (mode == KELBuildPathMode::SuccessWithoutPath) return S_OK;
+  if (mode == KELBuildPathMode::FailureWithoutPath) return E_FAIL;
+
+  // The chain from the element up to its top ancestor, walked without recursion.
+  std::vector<KELBaseUnknown*> chain{this};
+  if (store_ != nullptr) {
+    for (std::int32_t p = store_->ParentInModel(index_); p >= 0;
+         p = store_->ParentInModel(static_cast<std::uint32_t>(p))) {
+      chain.push_back(store_->elements[static_cast<std::size_t>(p)]);
+    }
+  }
+  auto* built = new KELPathElement(nullptr);
+  const KELBaseUnknown_var guard(KELAdoptRef, built);  // gives the path back if a step raises
+  if (contextPath != nullptr) {
+    for (int position = 1; position <= contextPath->GetSize(); ++position) {
+      built->AddChildElement(contextPath->GetItem(position));
+    }
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) built->AddChildElement(*it);
+  built->AddRef();  // the caller's reference; the guard gives back its own
+  *path = built;
+  return mode == KELBuildPathMode::PathWithFailureCode ? E_FAIL : S_OK;
+}
+
+HRESULT KELModelElement::ServiceRemove() {
+  Enter(KELModelOp::LifeCycleRemove);
+  if (store_ == nullptr || !store_->InModel(index_)) return E_FAIL;
+  store_->removed[index_] = 1;
+  return S_OK;
+}
+
+// ---- holders and root -----------------------------------------------------------------------
+
+int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
+                                      const KELListValKELBaseUnknown_var& toDelete, void*) {
+  KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::ComputeRemovalSet));
+  removalSet.RemoveAll(KELCollec::ReleaseEntries);
+  if (store_ == nullptr) return 0;
+  KELModel::Store& store = *store_;
+  store.Count(KELModelOp::ComputeRemovalSet);
+
+  std::vector<std::int32_t> given;
+  given.reserve(static_cast<std::size_t>(toDelete.Size()));
+  for (int position = 1; position <= toDelete.Size(); ++position) {
+    given.push_back(store.IndexOfComponent(toDelete[position].Get()));
+  }
+  for (std::int32_t index : given) {
+    if (index >= 0) store.RaiseIfAsked(static_cast<std::uint32_t>(index), KELModelOp::ComputeRemovalSet);
+  }
+
+  // One walk marks what it takes, so nothing is taken twice.
+  if (store.mark.empty()) store.mark.assign(store.elements.size(), 0);
+  if (++store.epoch == 0) {
+    std::fill(store.mark.begin(), store.mark.end(), 0);
+    store.epoch = 1;
+  }
+  const std::uint32_t epoch = store.epoch;
+  std::vector<std::uint32_t> taken;
+  std::vector<std::uint32_t> pending;  // elements whose subtree is still to take, in order
+  std::vector<std::uint32_t> stack;
+  // Takes an element with its descendants (pre-order, in description order), then, in the order
+  // they were taken, what each of them removes along.
+  auto takeAlong = [&](std::uint32_t first) {
+    pending.assign(1, first);
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+      const std::uint32_t root = pending[next];
+      if (!store.InModel(root) || store.mark[root] == epoch) continue;
+      const std::size_t begin = taken.size();
+      stack.assign(1, root);
+      while (!stack.empty()) {
+        const std::uint32_t e = stack.back();
+        stack.pop_back();
+        if (!store.InModel(e) || store.mark[e] == epoch) continue;
+        store.mark[e] = epoch;
+        taken.push_back(e);
+        for (std::uint32_t k = store.childBegin[e + 1]; k > store.childBegin[e]; --k) {
+          stack.push_back(store.children[k - 1]);
+        }
+      }
+      for (std::size_t t = begin; t < taken.size(); ++t) {
+        for (const std::string& id : store.descs[taken[t]].removesWith) {
+          const int along = store.ids.Find(store.descs, id);
+          if (along >= 0) pending.push_back(static_cast<std::uint32_t>(along));
+        }
+      }
+    }
+  };
+
+  for (std::int32_t index : given) {
+    if (index < 0) return 0;  // not an element of this model
+    const auto element = static_cast<std::uint32_t>(index);
+    if (!store.InModel(element)) continue;
+    const KELModelElementDesc& desc = store.descs[element];
+    if (desc.faults.removal == KELRemovalMode::AnswerZero) return 0;
+    for (const std::string& id : desc.deleteAfter) {
+      const int blocker = store.ids.Find(store.descs, id);
+      if (blocker >= 0 && store.InModel(static_cast<std::uint32_t>(blocker))) return 0;
+    }
+    if (desc.faults.removal == KELRemovalMode::EmptySet) continue;
+    takeAlong(element);
+  }
+  KELListValKELBaseUnknown_var result;
+  for (std::uint32_t e : taken) result.Append(KELBaseUnknown_var(store.elements[e]));
+  removalSet = result;
+  return 1;
+}
+
+HRESULT KELModelHolder::RemoveSet(const KELListValKELBaseUnknown_var& removalSet, void*) {
+  KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::RemoveSet));
+  if (store_ == nullptr) return E_FAIL;
+  KELModel::Store& store = *store_;
+  store.Count(KELModelOp::RemoveSet);
+  std::vector<std::int32_t> indices;
+  indices.reserve(static_cast<std::size_t>(removalSet.Size()));
+  for (int position = 1; position <= removalSet.Size(); ++position) {
+    indices.push_back(store.IndexOfComponent(removalSet[position].Get()));
+  }
+  for (std::int32_t index : indices) {
+    if (index >= 0) store.RaiseIfAsked(static_cast<std::uint32_t>(index), KELModelOp::RemoveSet);
+  }
+  for (std::int32_t index : indices) {
+    if (index >= 0) store.removed[static_cast<std::size_t>(index)] = 1;
+  }
+  return S_OK;
+}
+
+KELUnicodeString KELModelRoot::GetAliasName() {
+  KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::GetAliasName));
+  return KELUnicodeString(name_);
+}

@@ -1,0 +1,175 @@
+#ifndef KELModelStore_H
+#define KELModelStore_H
+
+// Internal to the in-memory model (KELModel.h): the store that holds a model's elements and
+// structure, and the element component. Not part of the platform's interface.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KELBaseUnknown.h"
+#include "KELIAlias.h"
+#include "KELICutAndPastable.h"
+#include "KELModel.h"
+#include "KELUnicodeString.h"
+
+class KELIX9X8CheckerInfos;
+class KELModelElement;
+class KELModelHolder;
+class KELModelPlainHolder;
+class KELModelRoot;
+
+namespace kel_model {
+
+// Open-addressing table from element id to element index. It stores indices only and compares
+// through the descriptions, so it costs a few bytes per element.
+class IdTable {
+ public:
+  void Init(std::size_t expected);
+  // Inserts the id of descs[index]; returns -1, or the index already holding that id.
+  int Insert(const std::vector<KELModelElementDesc>& descs, std::uint32_t index);
+  // The index of the id, or -1.
+  int Find(const std::vector<KELModelElementDesc>& descs, std::string_view id) const;
+
+ private:
+  std::vector<std::uint32_t> slots_;  // index + 1; 0 is an empty slot
+  std::size_t mask_ = 0;
+};
+
+// Interfaces an element may offer, as bits of KELModelElement::offers_.
+enum PartKind : unsigned { kAliasPart, kSpecPart, kAttrPart, kBuildPart, kLifePart, kPartKinds };
+
+}  // namespace kel_model
+
+// Everything a model knows. Owned by the KELModel alone; the elements, the holders and the root
+// point back at it with plain pointers that the store clears when it goes (Teardown), so that a
+// handle on any of them may outlive the model without a dangling pointer.
+struct KELModel::Store {
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  // Detaches every element and model-wide object, then gives back the store's references.
+  ~Store();
+
+  std::string name;
+  std::vector<KELModelElementDesc> descs;
+  // One reference each, owned by the store.
+  std::vector<KELModelElement*> elements;
+  // Parent index per element, -1 for a top element.
+  std::vector<std::int32_t> parent;
+  // Children of element i: children[childBegin[i] .. childBegin[i + 1]), in description order.
+  std::vector<std::uint32_t> childBegin;
+  std::vector<std::uint32_t> children;
+  // Elements pointing at element i (each once, in description order): the same layout.
+  std::vector<std::uint32_t> pointingBegin;
+  std::vector<std::uint32_t> pointing;
+  std::vector<std::uint8_t> removed;
+  kel_model::IdTable ids;
+  // Marks of the removal-set walk, made on its first use: mark[i] == epoch means "taken".
+  std::vector<std::uint32_t> mark;
+  std::uint32_t epoch = 0;
+  std::array<long, static_cast<std::size_t>(KELModelOp::kCount)> calls{};
+  // Model-wide objects, one reference each.
+  KELModelRoot* root = nullptr;
+  KELModelHolder* holder = nullptr;
+  KELModelPlainHolder* plainHolder = nullptr;
+
+  bool InModel(std::uint32_t index) const { return removed[index] == 0; }
+  // The parent of an element still in the model when that parent is in the model too, else -1.
+  std::int32_t ParentInModel(std::uint32_t index) const {
+    if (!InModel(index)) return -1;
+    const std::int32_t p = parent[index];
+    return (p >= 0 && InModel(static_cast<std::uint32_t>(p))) ? p : -1;
+  }
+  // The index in this model of the element a component stands for (any of its interfaces), or
+  // -1 when it is null or no element of this model.
+  std::int32_t IndexOfComponent(KELBaseUnknown* component) const;
+  // Counts a call of a service operation of this model.
+  void Count(KELModelOp op) { ++calls[static_cast<std::size_t>(op)]; }
+  // Raises the "ModelFault" error when the element's knobs ask it for this operation.
+  void RaiseIfAsked(std::uint32_t index, KELModelOp op) const;
+};
+
+// A model element: a component whose interfaces are aggregated parts made on their first query.
+class KELModelElement final : public KELBaseUnknown {
+ public:
+  // The element `index` of the store. className must live as long as the process.
+  KELModelElement(KELModel::Store* store, std::uint32_t index, const char* className,
+                  unsigned offers) noexcept;
+  ~KELModelElement() override;
+  KELModelElement(const KELModelElement&) = delete;
+  KELModelElement& operator=(const KELModelElement&) = delete;
+
+  using KELBaseUnknown::QueryInterface;
+  // The interfaces its description offers and its checker infos; never raises.
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  const char* IsA() const override { return className_; }
+
+  // Whether QueryInterface(iid) would give an interface (makes no part).
+  bool Offers(const IID& iid) const;
+  KELModel::Store* StoreOf() const { return store_; }
+  std::uint32_t Index() const { return index_; }
+
+  // Takes over new checker infos as a part; false (nothing taken) when refused.
+  bool AdoptCheckerInfos(KELIX9X8CheckerInfos* infos);
+  // Leaves the model: keeps its names (when somebody else still holds it) and forgets the store.
+  void Orphan() noexcept;
+
+  // The service operations, called by the parts.
+  KELUnicodeString ServiceAliasName();
+  KELUnicodeString ServiceFeatureName();
+  KELBaseUnknown* ServiceParentFeature();
+  KELBaseUnknown_var ServiceFeatureHolder();
+  KELListValKELBaseUnknown_var* ServicePointingElements(const IID& iid);
+  HRESULT ServiceBuildPath(KELPathElement* contextPath, KELPathElement** path);
+  HRESULT ServiceRemove();
+
+ private:
+  struct Parts;
+  // Enters a service operation: the fault-injection count, the model's count and its knobs.
+  void Enter(KELModelOp op);
+  KELBaseUnknown* PartFor(kel_model::PartKind kind);
+
+  KELModel::Store* store_;  // null once the model is gone
+  std::uint32_t index_;
+  unsigned char offers_;    // bits of kel_model::PartKind
+  const char* className_;
+  Parts* parts_;            // made with the first part or the checker infos
+};
+
+// The model's holder of features, offering the cut-and-paste services.
+class KELModelHolder final : public KELICutAndPastable {
+ public:
+  explicit KELModelHolder(KELModel::Store* store) noexcept : store_(store) {}
+  int ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
+                        const KELListValKELBaseUnknown_var& toDelete, void* context) override;
+  HRESULT RemoveSet(const KELListValKELBaseUnknown_var& removalSet, void* context) override;
+  const char* IsA() const override { return "KELModelHolder"; }
+  void Orphan() noexcept { store_ = nullptr; }
+
+ private:
+  KELModel::Store* store_;
+};
+
+// A holder object that offers no cut-and-paste services.
+class KELModelPlainHolder final : public KELBaseUnknown {
+ public:
+  const char* IsA() const override { return "KELModelPlainHolder"; }
+};
+
+// The root object of the model's context paths, named by the model name.
+class KELModelRoot final : public KELIAlias {
+ public:
+  explicit KELModelRoot(std::string name) : name_(std::move(name)) {}
+  KELUnicodeString GetAliasName() override;
+  const char* IsA() const override { return "KELModelRoot"; }
+
+ private:
+  std::string name_;
+};
+
+#endif
