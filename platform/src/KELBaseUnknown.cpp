@@ -28,9 +28,11 @@ long gLive = 0;
 long gReferenceErrors = 0;
 std::string gLastReferenceError;
 bool gQuarantine = false;
+// Never destroyed: a component released while the process exits (a module's tear-down) still
+// finds the store, and what the store keeps stays reachable.
 std::vector<void*>& QuarantinedBlocks() {
-  static std::vector<void*> blocks;
-  return blocks;
+  static std::vector<void*>* const blocks = new std::vector<void*>();
+  return *blocks;
 }
 
 void RecordReferenceError(const char* what, const KELBaseUnknown* component) {
