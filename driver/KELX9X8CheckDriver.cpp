@@ -1,0 +1,422 @@
+#include "KELX9X8CheckDriver.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "KELError.h"
+#include "KELIX9X8CheckerContext.h"
+#include "KELPathElement.h"
+#include "KELX9X8CheckerDriverAccess.h"
+#include "KELX9X8DefaultCheckerInfos.h"
+
+namespace {
+
+// Gives back the reference of a path handed out by the model or the context.
+struct PathRelease {
+  void operator()(KELPathElement* path) const {
+    if (path != nullptr) path->Release();
+  }
+};
+using PathRef = std::unique_ptr<KELPathElement, PathRelease>;
+
+// The context and registry of one check run, set on construction and cleared on destruction,
+// whatever happens in between.
+class RunScope {
+ public:
+  RunScope(KELX9X8RunSteps& steps, const KELModel& model, bool prepareRegistry)
+      : steps_(steps), visible_(model.VisibleElements()), registry_(prepareRegistry) {
+    PathRef contextPath(model.NewContextPath());
+    if (contextPath) {
+      steps_.SetContext(visible_, *contextPath);
+    } else {
+      const KELPathElement empty;
+      steps_.SetContext(visible_, empty);
+    }
+    if (registry_) steps_.PrepareRegistry(model.Size());
+  }
+  ~RunScope() {
+    if (registry_) steps_.ClearRegistry();
+    steps_.ResetContext();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  const KELListValKELBaseUnknown_var& Visible() const { return visible_; }
+
+ private:
+  KELX9X8RunSteps& steps_;
+  KELListValKELBaseUnknown_var visible_;
+  bool registry_;
+};
+
+// "<id>: <message>" of a raised platform error, which is disposed of.
+std::string TakeError(KELError::ThrowSmartPtr& raised, std::string* id = nullptr,
+                      std::string* message = nullptr) {
+  KELError* error = raised.Detach();
+  std::string errorId = error != nullptr ? error->GetId() : "";
+  std::string errorMessage = error != nullptr ? error->GetMessageText() : "";
+  Flush(error);
+  if (id != nullptr) *id = errorId;
+  if (message != nullptr) *message = errorMessage;
+  return errorId + ": " + errorMessage;
+}
+
+KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
+                        const KELX9X8RuleInfo& info, const KELIX9X8CheckerEntry_var& entry) {
+  KELX9X8Finding finding;
+  finding.ruleId = info.id;
+  finding.severity = info.severity;
+  KELUnicodeString title;
+  entry->GetTitle(title);
+  finding.title = title.Utf8();
+  KELUnicodeString description;
+  entry->GetLongDescription(description);
+  finding.description = description.Utf8();
+  KELPathElement mainPath;
+  if (SUCCEEDED(entry->GetMainPathElement(mainPath)) && mainPath.GetSize() > 0) {
+    finding.hasMainPath = true;
+    finding.mainPath = KELX9X8PathString(mainPath);
+  }
+  if (auto* ruleEntry = dynamic_cast<KELX9X8RuleEntry*>(entry.Get())) {
+    KELListValKELBaseUnknown_var elements;
+    if (SUCCEEDED(ruleEntry->GetAssociatedElements(elements))) {
+      elements.RemoveDuplicates();
+      for (int i = 1; i <= elements.Size(); ++i) {
+        const KELBaseUnknown_var& element = elements[i];
+        if (!element) continue;
+        finding.elements.push_back(KELX9X8FindingElement{model.IdOf(element), run.IsVisible(element)});
+      }
+    }
+  }
+  finding.canBeDeleted = entry->CanBeDeleted() != 0;
+  finding.entry = entry;
+  return finding;
+}
+
+KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const KELX9X8RuleInfo& info,
+                       int examining, std::string errorId, std::string errorMessage) {
+  KELX9X8Finding finding;
+  finding.ruleId = info.id;
+  finding.severity = KELX9X8Severity::Error;
+  finding.title = "rule failed";
+  finding.description = errorId + ": " + errorMessage;
+  if (examining >= 0) {
+    finding.description += " (while examining element " + model.Desc(examining).id + ")";
+    finding.elements.push_back(KELX9X8FindingElement{
+        model.Desc(examining).id, run != nullptr && run->IsVisible(examining)});
+  }
+  finding.ruleFailed = true;
+  finding.errorId = std::move(errorId);
+  finding.errorMessage = std::move(errorMessage);
+  return finding;
+}
+
+constexpr long kProgressEvery = 4096;
+
+struct Job {
+  const std::function<void()>* work;
+  std::exception_ptr error;
+};
+
+void* RunJob(void* argument) {
+  Job* job = static_cast<Job*>(argument);
+  try {
+    (*job->work)();
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* KELX9X8FindingDeletionName(KELX9X8FindingDeletion outcome) {
+  switch (outcome) {
+    case KELX9X8FindingDeletion::Deleted: return "deleted";
+    case KELX9X8FindingDeletion::Failed: return "failed";
+    case KELX9X8FindingDeletion::Refused: return "refused by CanBeDeleted";
+    case KELX9X8FindingDeletion::AlreadyGone: return "already gone";
+    case KELX9X8FindingDeletion::NotAnEntry: return "nothing to delete";
+  }
+  return "?";
+}
+
+const char* KELX9X8ElementDeletionName(KELX9X8ElementDeletion outcome) {
+  switch (outcome) {
+    case KELX9X8ElementDeletion::Deleted: return "deleted";
+    case KELX9X8ElementDeletion::RemovedAlong: return "removed along";
+    case KELX9X8ElementDeletion::Refused: return "refused by CanBeDeleted";
+    case KELX9X8ElementDeletion::Left: return "left in the model";
+  }
+  return "?";
+}
+
+void KELX9X8RunSteps::SetContext(const KELListValKELBaseUnknown_var& visibleElements,
+                                 const KELPathElement& contextPath) {
+  KELX9X8CheckerDriverAccess::SetContextData(visibleElements, contextPath);
+}
+void KELX9X8RunSteps::PrepareRegistry(int count) {
+  KELX9X8CheckerDriverAccess::InitSearchedElements(count);
+}
+void KELX9X8RunSteps::ClearRegistry() { KELX9X8CheckerDriverAccess::ResetSearchedElements(); }
+void KELX9X8RunSteps::ResetContext() { KELX9X8CheckerDriverAccess::ResetContextData(); }
+
+KELX9X8CheckDriver::KELX9X8CheckDriver() : steps_(&defaultSteps_) {}
+KELX9X8CheckDriver::KELX9X8CheckDriver(KELX9X8RunSteps& steps) : steps_(&steps) {}
+
+void KELX9X8CheckDriver::Notify(const char* phase, int ruleIndex, int ruleCount,
+                                const std::string& ruleId, long done, long total) const {
+  if (!progress_) return;
+  KELX9X8Progress progress;
+  progress.phase = phase;
+  progress.ruleIndex = ruleIndex;
+  progress.ruleCount = ruleCount;
+  progress.ruleId = ruleId;
+  progress.done = done;
+  progress.total = total;
+  progress_(progress);
+}
+
+std::size_t KELX9X8CheckDriver::StackBytesFor(int elementCount) {
+  // A chain of pointing elements nests three calls of the infos adapter per element (the
+  // search, the gathering of the pointing elements, the request to each), a little under 1 KiB
+  // in an optimised build; sanitizers multiply the frames.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kPerElement = 8192;
+#else
+  constexpr std::size_t kPerElement = 1536;
+#endif
+  constexpr std::size_t kBase = std::size_t{16} << 20;
+  return kBase + static_cast<std::size_t>(std::max(elementCount, 0)) * kPerElement;
+}
+
+void KELX9X8CheckDriver::RunRule(const KELModel& model, KELX9X8Rule& rule, int ruleIndex,
+                                 int ruleCount, KELX9X8CheckResult& result) const {
+  const KELX9X8RuleInfo& info = rule.Info();
+  const int size = model.Size();
+  Notify("checking", ruleIndex, ruleCount, info.id, 0, size);
+  std::vector<KELX9X8Finding> findings;
+  int examining = -1;
+  std::string errorId;
+  std::string errorMessage;
+  bool failed = false;
+  {
+    RunScope scope(*steps_, model, true);
+    KELX9X8RuleRun run(model, scope.Visible());
+    try {
+      rule.Start(run);
+      for (int i = 0; i < size; ++i) {
+        if (!model.Contains(i)) continue;
+        examining = i;
+        KELX9X8InfosAnswer answer;
+        KELIX9X8CheckerInfos_var infos = rule.CheckerInfosFor(run, i);
+        if (!!infos) {
+          answer.asked = true;
+          answer.code = infos->GetX9X8CheckerEntries(answer.entries);
+        }
+        rule.Examine(run, i, answer);
+        if ((i + 1) % kProgressEvery == 0) Notify("checking", ruleIndex, ruleCount, info.id, i + 1, size);
+      }
+      examining = -1;
+      rule.Finish(run);
+      findings.reserve(run.Reported().size());
+      for (const KELIX9X8CheckerEntry_var& entry : run.Reported()) {
+        if (!!entry) findings.push_back(Describe(model, run, info, entry));
+      }
+    } catch (KELError::ThrowSmartPtr& raised) {
+      failed = true;
+      TakeError(raised, &errorId, &errorMessage);
+    } catch (const std::exception& error) {
+      failed = true;
+      errorId = "exception";
+      errorMessage = error.what();
+    }
+    if (failed) {
+      findings.clear();
+      findings.push_back(Failure(model, &run, info, examining, errorId, errorMessage));
+    }
+    run.Reported().clear();
+  }
+  Notify("checking", ruleIndex, ruleCount, info.id, size, size);
+  result.rules.push_back(KELX9X8RuleOutcome{info.id, static_cast<int>(findings.size()), failed});
+  for (KELX9X8Finding& finding : findings) result.findings.push_back(std::move(finding));
+}
+
+KELX9X8CheckResult KELX9X8CheckDriver::Check(const KELModel& model,
+                                             const std::vector<KELX9X8Rule*>& rules) {
+  KELX9X8CheckResult result;
+  KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
+    for (int i = 0; i < model.Size(); ++i) result.elementCount += model.Contains(i) ? 1 : 0;
+    const int count = static_cast<int>(rules.size());
+    for (int r = 0; r < count; ++r) RunRule(model, *rules[static_cast<std::size_t>(r)], r + 1, count, result);
+  });
+  return result;
+}
+
+KELX9X8DeletionResult KELX9X8CheckDriver::Delete(KELModel& model, const KELX9X8CheckResult& result) {
+  KELX9X8DeletionResult deletion;
+  KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
+    const int size = model.Size();
+    std::vector<char> before(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) before[static_cast<std::size_t>(i)] = model.Contains(i) ? 1 : 0;
+    const auto gone = [&](const std::string& id) { return !id.empty() && !model.Contains(id); };
+
+    const int ruleCount = static_cast<int>(result.rules.size());
+    for (int r = 0; r < ruleCount; ++r) {
+      const std::string& ruleId = result.rules[static_cast<std::size_t>(r)].ruleId;
+      std::vector<std::size_t> mine;
+      for (std::size_t f = 0; f < result.findings.size(); ++f) {
+        if (result.findings[f].ruleId == ruleId) mine.push_back(f);
+      }
+      if (mine.empty()) continue;
+      Notify("deleting", r + 1, ruleCount, ruleId, 0, static_cast<long>(mine.size()));
+      RunScope scope(*steps_, model, false);
+      long done = 0;
+      for (std::size_t f : mine) {
+        const KELX9X8Finding& finding = result.findings[f];
+        KELX9X8DeletionResult::Finding outcome{f, KELX9X8FindingDeletion::NotAnEntry, S_OK, {}};
+        if (!!finding.entry) {
+          bool allGone = !finding.elements.empty();
+          bool anyElement = false;
+          for (const KELX9X8FindingElement& element : finding.elements) {
+            if (element.id.empty()) continue;
+            anyElement = true;
+            allGone = allGone && gone(element.id);
+          }
+          if (anyElement && allGone) {
+            outcome.outcome = KELX9X8FindingDeletion::AlreadyGone;
+          } else {
+            try {
+              if (finding.entry->CanBeDeleted() == 0) {
+                outcome.outcome = KELX9X8FindingDeletion::Refused;
+              } else {
+                outcome.result = finding.entry->DeleteData();
+                outcome.outcome = SUCCEEDED(outcome.result) ? KELX9X8FindingDeletion::Deleted
+                                                            : KELX9X8FindingDeletion::Failed;
+              }
+            } catch (KELError::ThrowSmartPtr& raised) {
+              outcome.outcome = KELX9X8FindingDeletion::Failed;
+              outcome.result = E_FAIL;
+              outcome.error = TakeError(raised);
+            }
+          }
+        }
+        deletion.findings.push_back(std::move(outcome));
+        if (++done % 1024 == 0) Notify("deleting", r + 1, ruleCount, ruleId, done, static_cast<long>(mine.size()));
+      }
+    }
+
+    // Per element: every element a finding names, in order of first mention, then every other
+    // element that went.
+    struct Named {
+      bool tried = false;
+      bool refused = false;
+    };
+    std::unordered_map<std::string, Named> named;
+    std::vector<std::string> order;
+    for (const KELX9X8DeletionResult::Finding& outcome : deletion.findings) {
+      for (const KELX9X8FindingElement& element : result.findings[outcome.finding].elements) {
+        if (element.id.empty()) continue;
+        auto inserted = named.emplace(element.id, Named{});
+        if (inserted.second) order.push_back(element.id);
+        Named& state = inserted.first->second;
+        if (outcome.outcome == KELX9X8FindingDeletion::Refused) {
+          state.refused = true;
+        } else if (outcome.outcome != KELX9X8FindingDeletion::NotAnEntry) {
+          state.tried = true;
+        }
+      }
+    }
+    for (const std::string& id : order) {
+      const Named& state = named[id];
+      KELX9X8ElementDeletion outcome = KELX9X8ElementDeletion::Left;
+      if (gone(id)) {
+        outcome = KELX9X8ElementDeletion::Deleted;
+      } else if (state.refused && !state.tried) {
+        outcome = KELX9X8ElementDeletion::Refused;
+      }
+      deletion.elements.push_back(KELX9X8DeletionResult::Element{id, outcome});
+    }
+    for (int i = 0; i < size; ++i) {
+      if (before[static_cast<std::size_t>(i)] == 0 || model.Contains(i)) continue;
+      const std::string& id = model.Desc(i).id;
+      if (named.count(id) == 0) {
+        deletion.elements.push_back(
+            KELX9X8DeletionResult::Element{id, KELX9X8ElementDeletion::RemovedAlong});
+      }
+    }
+  });
+  return deletion;
+}
+
+std::vector<KELX9X8InfosReport> KELX9X8CheckDriver::AskInfos(const KELModel& model,
+                                                             const std::vector<int>& indices) {
+  std::vector<KELX9X8InfosReport> reports;
+  KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
+    RunScope scope(*steps_, model, true);
+    KELX9X8RuleRun run(model, scope.Visible());
+    long done = 0;
+    for (int index : indices) {
+      KELX9X8InfosReport report;
+      report.index = index;
+      report.id = model.Desc(index).id;
+      report.ownInfos = !!run.OwnCheckerInfos(index);
+      try {
+        KELIX9X8CheckerInfos_var infos = run.CheckerInfosOf(index);
+        KELListValKELBaseUnknown_var answer;
+        report.code = infos->GetX9X8CheckerEntries(answer);
+        for (int i = 1; i <= answer.Size(); ++i) report.ids.push_back(model.IdOf(answer[i]));
+      } catch (KELError::ThrowSmartPtr& raised) {
+        report.code = E_FAIL;
+        report.error = TakeError(raised);
+      }
+      reports.push_back(std::move(report));
+      if (++done % kProgressEvery == 0) {
+        Notify("asking", 1, 1, "", done, static_cast<long>(indices.size()));
+      }
+    }
+  });
+  return reports;
+}
+
+std::string KELX9X8PathString(const KELPathElement& path) {
+  std::string text;
+  for (int i = 1; i <= path.GetSize(); ++i) {
+    std::string name = KELX9X8ElementName(KELBaseUnknown_var(path.GetItem(i)));
+    text += '/';
+    text += name.empty() ? std::string("?") : name;
+  }
+  return text;
+}
+
+void KELX9X8RunWithStack(std::size_t stackBytes, const std::function<void()>& work) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t size = std::max<std::size_t>(stackBytes, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  size = (size + page - 1) / page * page;
+  Job job{&work, nullptr};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_t thread;
+  int rc = 0;
+  for (;;) {
+    rc = pthread_attr_setstacksize(&attributes, size);
+    if (rc == 0) rc = pthread_create(&thread, &attributes, &RunJob, &job);
+    // A stack too large to map: halve it while it stays generous.
+    if ((rc == EAGAIN || rc == ENOMEM || rc == EINVAL) && size > (std::size_t{64} << 20)) {
+      size = size / 2 / page * page;
+      continue;
+    }
+    break;
+  }
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the check thread");
+  pthread_join(thread, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+}

@@ -1,0 +1,590 @@
+// The check driver: the order of a run, one run per rule, rule failures, deep chains, the
+// findings it hands back, deletion, and what checker infos answer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KELError.h"
+#include "KELIX9X8CheckerContext.h"
+#include "KELIX9X8CheckerInfosAdapter.h"
+#include "KELModel.h"
+#include "KELX9X8CheckDriver.h"
+#include "KELX9X8CheckerDriverAccess.h"
+#include "KELX9X8DefaultCheckerInfos.h"
+
+namespace {
+
+// The module's context starts with an empty path of its own, which its first reset releases:
+// reset it once before the first test, so that no test sees that release as its own.
+class ResetContextFirst : public testing::Environment {
+ public:
+  void SetUp() override { KELX9X8CheckerDriverAccess::ResetContextData(); }
+};
+testing::Environment* const kResetContextFirst =
+    testing::AddGlobalTestEnvironment(new ResetContextFirst);
+
+// ---- model building ---------------------------------------------------------------------------
+
+struct E {
+  E(std::string id_, std::string parent_ = {}, std::vector<std::string> pointsAt_ = {},
+    bool visible_ = false, std::string name_ = {})
+      : id(std::move(id_)), parent(std::move(parent_)), pointsAt(std::move(pointsAt_)),
+        visible(visible_), name(std::move(name_)) {}
+  std::string id;
+  std::string parent;
+  std::vector<std::string> pointsAt;
+  bool visible;
+  std::string name;  // feature name ("" gives the id)
+};
+
+std::unique_ptr<KELModel> MakeModel(const std::vector<E>& elements,
+                                    std::function<void(KELModelElementDesc&)> tweak = {}) {
+  std::vector<KELModelElementDesc> descs;
+  for (const E& e : elements) {
+    KELModelElementDesc desc;
+    desc.id = e.id;
+    desc.featureName = e.name.empty() ? e.id : e.name;
+    desc.parent = e.parent;
+    desc.pointsAt = e.pointsAt;
+    desc.visible = e.visible;
+    if (tweak) tweak(desc);
+    descs.push_back(std::move(desc));
+  }
+  return KELModel::Create("M", std::move(descs));
+}
+
+std::vector<std::string> Ids(const KELModel& model, const KELListValKELBaseUnknown_var& list) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= list.Size(); ++i) ids.push_back(model.IdOf(list[i]));
+  return ids;
+}
+
+// ---- rules for the tests -----------------------------------------------------------------------
+
+class SimpleEntry : public KELX9X8RuleEntry {
+ public:
+  explicit SimpleEntry(const KELListValKELBaseUnknown_var& data) { SetListOfAssociatedData(data); }
+};
+
+// Checker infos that answer only with the visible elements pointing at the element.
+class PointingsInfos : public KELIX9X8CheckerInfosAdapter {
+ public:
+  explicit PointingsInfos(const KELBaseUnknown_var& element) : element_(element) {}
+
+ protected:
+  KELBaseUnknown_var GetElement() override { return element_; }
+  HRESULT InternalGetX9X8CheckerEntries(KELListValKELBaseUnknown_var& entries) override {
+    return DelegateToPointings(GetElement(), entries);
+  }
+
+ private:
+  KELBaseUnknown_var element_;
+};
+
+// A rule made of functions, to keep each test's rule next to the test.
+class FunctionRule : public KELX9X8Rule {
+ public:
+  using InfosFor = std::function<KELIX9X8CheckerInfos_var(KELX9X8RuleRun&, int)>;
+  using ExamineFn = std::function<void(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&)>;
+  FunctionRule(std::string id, KELX9X8Severity severity, InfosFor infos, ExamineFn examine,
+               std::function<void(KELX9X8RuleRun&)> finish = {})
+      : info_{std::move(id), severity, "summary", "help"},
+        infos_(std::move(infos)),
+        examine_(std::move(examine)),
+        finish_(std::move(finish)) {}
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELIX9X8CheckerInfos_var CheckerInfosFor(KELX9X8RuleRun& run, int index) override {
+    return infos_ ? infos_(run, index) : KELIX9X8CheckerInfos_var();
+  }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) override {
+    if (examine_) examine_(run, index, answer);
+  }
+  void Finish(KELX9X8RuleRun& run) override {
+    if (finish_) finish_(run);
+  }
+
+ private:
+  KELX9X8RuleInfo info_;
+  InfosFor infos_;
+  ExamineFn examine_;
+  std::function<void(KELX9X8RuleRun&)> finish_;
+};
+
+// Reports each element whose id is listed, alone.
+FunctionRule::ExamineFn ReportIds(std::vector<std::string> ids) {
+  return [ids](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+    for (const std::string& id : ids) {
+      if (run.Model().Desc(index).id == id) {
+        KELListValKELBaseUnknown_var data;
+        data.Append(run.Element(index));
+        run.Report<SimpleEntry>(data);
+      }
+    }
+  };
+}
+
+bool ContextIsReset() {
+  KELPathElement* path = KELIX9X8CheckerContext::GetContextPathElement();
+  const bool noPath = path == nullptr;
+  if (path != nullptr) path->Release();
+  return noPath && KELIX9X8CheckerContext::GetListOfVisibleElements().Size() == 0;
+}
+
+// ---- the order of a run -----------------------------------------------------------------------
+
+class RecordingSteps : public KELX9X8RunSteps {
+ public:
+  explicit RecordingSteps(std::vector<std::string>& log) : log_(log) {}
+  void SetContext(const KELListValKELBaseUnknown_var& visible, const KELPathElement& path) override {
+    log_.push_back("set context " + std::to_string(visible.Size()) + " visible, path of " +
+                   std::to_string(path.GetSize()));
+    KELX9X8RunSteps::SetContext(visible, path);
+  }
+  void PrepareRegistry(int count) override {
+    log_.push_back("prepare registry " + std::to_string(count));
+    KELX9X8RunSteps::PrepareRegistry(count);
+  }
+  void ClearRegistry() override {
+    log_.push_back("clear registry");
+    KELX9X8RunSteps::ClearRegistry();
+  }
+  void ResetContext() override {
+    log_.push_back("reset context");
+    KELX9X8RunSteps::ResetContext();
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class RecordingEntry : public KELX9X8RuleEntry {
+ public:
+  RecordingEntry(const KELListValKELBaseUnknown_var& data, std::vector<std::string>& log) : log_(log) {
+    SetListOfAssociatedData(data);
+  }
+  HRESULT GetTitle(KELUnicodeString& title) override {
+    log_.push_back("title (context has " +
+                   std::to_string(KELIX9X8CheckerContext::GetListOfVisibleElements().Size()) + " visible)");
+    return KELX9X8RuleEntry::GetTitle(title);
+  }
+  HRESULT GetLongDescription(KELUnicodeString& description) override {
+    log_.push_back("description");
+    return KELX9X8RuleEntry::GetLongDescription(description);
+  }
+  HRESULT GetMainPathElement(KELPathElement& path) override {
+    log_.push_back("main path");
+    return KELX9X8RuleEntry::GetMainPathElement(path);
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+TEST(KELX9X8CheckDriver, RunsEachRuleInTheOrderOfACheckRun) {
+  auto model = MakeModel({{"top", "", {}, true}, {"a", "top", {}, false}, {"b", "", {}, false}});
+  std::vector<std::string> log;
+  RecordingSteps steps(log);
+  const auto rule = [&](const std::string& id) {
+    return std::make_unique<FunctionRule>(
+        id, KELX9X8Severity::Warning,
+        [&, id](KELX9X8RuleRun& run, int index) {
+          log.push_back(id + " asks " + run.Model().Desc(index).id + " (context has " +
+                        std::to_string(KELIX9X8CheckerContext::GetListOfVisibleElements().Size()) +
+                        " visible)");
+          return run.CheckerInfosOf(index);
+        },
+        [&, id](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) {
+          log.push_back(id + " examines " + run.Model().Desc(index).id + ": " +
+                        (SUCCEEDED(answer.code) ? "found" : "nothing"));
+          if (run.Model().Desc(index).id == "b") {
+            KELListValKELBaseUnknown_var data;
+            data.Append(run.Element(index));
+            run.Report(KELIX9X8CheckerEntry_var(KELAdoptRef, new RecordingEntry(data, log)));
+          }
+        },
+        [&, id](KELX9X8RuleRun&) { log.push_back(id + " finishes"); });
+  };
+  auto first = rule("r1");
+  auto second = rule("r2");
+  KELX9X8CheckDriver driver(steps);
+  const KELX9X8CheckResult result = driver.Check(*model, {first.get(), second.get()});
+
+  const std::vector<std::string> run = {
+      "set context 1 visible, path of 1", "prepare registry 3",
+      "@ asks top (context has 1 visible)", "@ examines top: found",
+      "@ asks a (context has 1 visible)", "@ examines a: found",
+      "@ asks b (context has 1 visible)", "@ examines b: nothing",
+      "@ finishes", "title (context has 1 visible)", "description", "main path",
+      "clear registry", "reset context"};
+  std::vector<std::string> expected;
+  for (const char* id : {"r1", "r2"}) {
+    for (std::string line : run) {
+      if (line[0] == '@') line = id + line.substr(1);
+      expected.push_back(line);
+    }
+  }
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(ContextIsReset());
+  ASSERT_EQ(result.findings.size(), 2u);
+  EXPECT_EQ(result.elementCount, 3);
+}
+
+// ---- one run per rule ---------------------------------------------------------------------------
+
+// E is internal, below the visible top element T, and the visible element V points at it. The
+// default search answers T (the visible ancestor); the pointing search answers V. The registry
+// keeps one answer per element, whoever asked.
+struct TwoAnswers {
+  std::unique_ptr<KELModel> model = MakeModel(
+      {{"T", "", {}, true}, {"E", "T", {}, false}, {"V", "", {"E"}, true}});
+  int e = model->IndexOf("E");
+};
+
+TEST(KELX9X8CheckDriver, OneRulesAnswerNeverStandsInForAnothers) {
+  TwoAnswers fixture;
+  std::vector<std::string> answers;
+  const auto record = [&](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) {
+    if (index == fixture.e) {
+      answers.push_back(run.Model().Desc(index).id + ":" + Ids(run.Model(), answer.entries).at(0));
+    }
+  };
+  FunctionRule byDefault("default", KELX9X8Severity::Note,
+                         [](KELX9X8RuleRun& run, int index) { return run.CheckerInfosOf(index); }, record);
+  FunctionRule byPointings(
+      "pointings", KELX9X8Severity::Note,
+      [](KELX9X8RuleRun& run, int index) {
+        return KELIX9X8CheckerInfos_var(KELAdoptRef, new PointingsInfos(run.Element(index)));
+      },
+      record);
+  KELX9X8CheckDriver driver;
+  driver.Check(*fixture.model, {&byDefault, &byPointings});
+  EXPECT_EQ(answers, (std::vector<std::string>{"E:T", "E:V"}));
+  answers.clear();
+  driver.Check(*fixture.model, {&byPointings, &byDefault});
+  EXPECT_EQ(answers, (std::vector<std::string>{"E:V", "E:T"}));
+}
+
+// What the separate runs prevent: in one registry, the second asker gets the first one's answer.
+TEST(KELX9X8CheckDriver, OneSharedRegistryWouldMixTheAnswers) {
+  TwoAnswers fixture;
+  const KELBaseUnknown_var e = fixture.model->Element(fixture.e);
+  KELPathElement* path = fixture.model->NewContextPath();
+  KELX9X8CheckerDriverAccess::SetContextData(fixture.model->VisibleElements(), *path);
+  path->Release();
+  KELX9X8CheckerDriverAccess::InitSearchedElements(fixture.model->Size());
+  KELListValKELBaseUnknown_var first;
+  KELListValKELBaseUnknown_var second;
+  {
+    KELIX9X8CheckerInfos_var byDefault(KELAdoptRef, new KELX9X8ElementCheckerInfos(e));
+    KELIX9X8CheckerInfos_var byPointings(KELAdoptRef, new PointingsInfos(e));
+    byDefault->GetX9X8CheckerEntries(first);
+    byPointings->GetX9X8CheckerEntries(second);
+  }
+  KELX9X8CheckerDriverAccess::ResetSearchedElements();
+  KELX9X8CheckerDriverAccess::ResetContextData();
+  EXPECT_EQ(Ids(*fixture.model, first), std::vector<std::string>{"T"});
+  EXPECT_EQ(Ids(*fixture.model, second), std::vector<std::string>{"T"});  // not V
+}
+
+// ---- rule failures -------------------------------------------------------------------------------
+
+TEST(KELX9X8CheckDriver, ARuleThatRaisesBecomesAFindingAndTheOthersGoOn) {
+  auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}, {"c", "", {}, true}});
+  FunctionRule before("before", KELX9X8Severity::Warning, {}, ReportIds({"a"}));
+  FunctionRule raising("raising", KELX9X8Severity::Note, {},
+                       [](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+                         ReportIds({"a"})(run, index, {});
+                         if (run.Model().Desc(index).id == "b") KELError::Raise("TestFault", "boom");
+                       });
+  FunctionRule throwing("throwing", KELX9X8Severity::Note, {}, {},
+                        [](KELX9X8RuleRun&) { throw std::runtime_error("plain"); });
+  FunctionRule after("after", KELX9X8Severity::Error, {}, ReportIds({"c"}));
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult result = driver.Check(*model, {&before, &raising, &throwing, &after});
+
+  ASSERT_EQ(result.findings.size(), 4u);
+  EXPECT_EQ(result.findings[0].ruleId, "before");
+  const KELX9X8Finding& failed = result.findings[1];
+  EXPECT_EQ(failed.ruleId, "raising");
+  EXPECT_TRUE(failed.ruleFailed);
+  EXPECT_EQ(failed.severity, KELX9X8Severity::Error);
+  EXPECT_EQ(failed.title, "rule failed");
+  EXPECT_EQ(failed.description, "TestFault: boom (while examining element b)");
+  EXPECT_EQ(failed.errorId, "TestFault");
+  EXPECT_EQ(failed.errorMessage, "boom");
+  ASSERT_EQ(failed.elements.size(), 1u);
+  EXPECT_EQ(failed.elements[0].id, "b");
+  EXPECT_FALSE(failed.canBeDeleted);
+  EXPECT_TRUE(!failed.entry);
+  EXPECT_EQ(result.findings[2].description, "exception: plain");
+  EXPECT_TRUE(result.findings[2].elements.empty());
+  EXPECT_EQ(result.findings[3].ruleId, "after");
+  ASSERT_EQ(result.rules.size(), 4u);
+  EXPECT_FALSE(result.rules[0].failed);
+  EXPECT_TRUE(result.rules[1].failed);
+  EXPECT_EQ(result.rules[1].findings, 1);  // the finding reported before the error is dropped
+  EXPECT_TRUE(result.rules[2].failed);
+  EXPECT_TRUE(ContextIsReset());
+}
+
+// A platform error in the middle of a search leaves records running; the next rule's run starts
+// with a fresh registry and is not refused.
+TEST(KELX9X8CheckDriver, APlatformErrorInsideASearchDoesNotReachTheNextRule) {
+  auto model = MakeModel({{"v", "", {"x"}, true}, {"x", "", {}, false}}, [](KELModelElementDesc& d) {
+    if (d.id == "x") d.faults.raiseOn = {KELModelOp::GetPointingElements};
+  });
+  int asked = 0;
+  const auto asking = [&](KELX9X8RuleRun& run, int index) {
+    ++asked;
+    return run.CheckerInfosOf(index);
+  };
+  FunctionRule first("first", KELX9X8Severity::Error, asking, {});
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult failing = driver.Check(*model, {&first, &first});
+  ASSERT_EQ(failing.findings.size(), 2u);
+  for (const KELX9X8Finding& finding : failing.findings) {
+    EXPECT_TRUE(finding.ruleFailed);
+    EXPECT_EQ(finding.errorId, "ModelFault");
+    EXPECT_EQ(finding.elements.at(0).id, "x");
+  }
+  EXPECT_EQ(asked, 4);
+  model->Faults("x").raiseOn.clear();
+  std::vector<std::string> answers;
+  FunctionRule second("second", KELX9X8Severity::Error, asking,
+                      [&](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) {
+                        if (index == 1) answers = Ids(run.Model(), answer.entries);
+                      });
+  EXPECT_TRUE(driver.Check(*model, {&second}).findings.empty());
+  EXPECT_EQ(answers, std::vector<std::string>{"v"});
+}
+
+// ---- deep chains ---------------------------------------------------------------------------------
+
+// e0 <- e1 <- ... <- eN (each points at the one before), only eN visible. Asking e0 nests one
+// search per element of the chain.
+TEST(KELX9X8CheckDriver, SearchesAChainOfAHundredThousandPointingElements) {
+  constexpr int kChain = 100000;
+  std::vector<E> chain;
+  chain.reserve(kChain + 1);
+  for (int i = 0; i <= kChain; ++i) {
+    chain.push_back(E{"e" + std::to_string(i), "",
+                      i == 0 ? std::vector<std::string>{} : std::vector<std::string>{"e" + std::to_string(i - 1)},
+                      i == kChain, ""});
+  }
+  auto model = MakeModel(chain);
+  std::vector<std::string> first;
+  int found = 0;
+  FunctionRule rule("chain", KELX9X8Severity::Note,
+                    [](KELX9X8RuleRun& run, int index) {
+                      return run.IsVisible(index) ? KELIX9X8CheckerInfos_var() : run.CheckerInfosOf(index);
+                    },
+                    [&](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) {
+                      if (index == 0) first = Ids(run.Model(), answer.entries);
+                      if (answer.asked && SUCCEEDED(answer.code)) ++found;
+                    });
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult result = driver.Check(*model, {&rule});
+  EXPECT_FALSE(result.rules.at(0).failed);
+  EXPECT_EQ(first, std::vector<std::string>{"e100000"});
+  EXPECT_EQ(found, kChain);
+}
+
+TEST(KELX9X8CheckDriver, WorkerStackGrowsWithTheModel) {
+  EXPECT_GT(KELX9X8CheckDriver::StackBytesFor(1000000), KELX9X8CheckDriver::StackBytesFor(1000));
+  EXPECT_GE(KELX9X8CheckDriver::StackBytesFor(0), std::size_t{8} << 20);
+}
+
+TEST(KELX9X8CheckDriver, AnErrorOnTheWorkerIsRaisedOnTheCaller) {
+  EXPECT_THROW(KELX9X8RunWithStack(1 << 20, [] { throw std::logic_error("x"); }), std::logic_error);
+}
+
+// ---- what a finding holds -----------------------------------------------------------------------
+
+TEST(KELX9X8CheckDriver, HandsBackTitleDescriptionPathElementsAndDeletability) {
+  auto model = MakeModel({{"top", "", {}, true, "Top"},
+                          {"body", "top", {}, true, "Body"},
+                          {"hidden", "body", {}, false, "Hidden"},
+                          {"noname", "top", {}, true, ""}},
+                         [](KELModelElementDesc& d) {
+                           if (d.id == "noname") d.featureName = "";
+                         });
+  const auto report = [&](std::vector<std::string> ids) {
+    return [ids](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+      if (index != 0) return;
+      KELListValKELBaseUnknown_var data;
+      for (const std::string& id : ids) data.Append(run.Model().Element(id));
+      data.Append(KELBaseUnknown_var());  // null handles are left out
+      run.Report<SimpleEntry>(data);
+    };
+  };
+  FunctionRule visibleOnly("visible", KELX9X8Severity::Warning, {}, report({"body", "top"}));
+  FunctionRule mixed("mixed", KELX9X8Severity::Note, {}, report({"body", "hidden", "body"}));
+  FunctionRule unnamed("unnamed", KELX9X8Severity::Error, {}, report({"noname"}));
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult result = driver.Check(*model, {&visibleOnly, &mixed, &unnamed});
+  ASSERT_EQ(result.findings.size(), 3u);
+
+  const KELX9X8Finding& v = result.findings[0];
+  EXPECT_EQ(v.severity, KELX9X8Severity::Warning);
+  EXPECT_EQ(v.title, "Body _+ other(s)");  // no catalog in this test: the default texts
+  EXPECT_EQ(v.description, "/Top/Body\n/Top");
+  EXPECT_TRUE(v.hasMainPath);
+  EXPECT_EQ(v.mainPath, "/M/Top/Body");
+  ASSERT_EQ(v.elements.size(), 2u);
+  EXPECT_EQ(v.elements[0].id, "body");
+  EXPECT_TRUE(v.elements[0].visible);
+  EXPECT_TRUE(v.canBeDeleted);
+
+  const KELX9X8Finding& m = result.findings[1];
+  EXPECT_EQ(m.title, "Body _+ internal element(s)");
+  ASSERT_EQ(m.elements.size(), 2u);  // the repeat counts once
+  EXPECT_EQ(m.elements[1].id, "hidden");
+  EXPECT_FALSE(m.elements[1].visible);
+  EXPECT_FALSE(m.canBeDeleted);
+
+  const KELX9X8Finding& u = result.findings[2];
+  EXPECT_EQ(u.title, "");
+  EXPECT_EQ(u.mainPath, "/M/Top/?");
+  EXPECT_EQ(u.description, "/Top/?");
+}
+
+TEST(KELX9X8CheckDriver, AFindingWithoutVisibleElementHasNoMainPath) {
+  auto model = MakeModel({{"a", "", {}, false}});
+  FunctionRule rule("r", KELX9X8Severity::Error, {}, ReportIds({"a"}));
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult result = driver.Check(*model, {&rule});
+  ASSERT_EQ(result.findings.size(), 1u);
+  EXPECT_FALSE(result.findings[0].hasMainPath);
+  EXPECT_EQ(result.findings[0].mainPath, "");
+  EXPECT_EQ(result.findings[0].title, "_+ Internal element(s)");
+}
+
+// ---- deletion ----------------------------------------------------------------------------------
+
+TEST(KELX9X8CheckDriver, DeletesWhatCanBeDeletedAndTellsEachOutcome) {
+  // keep: visible, reported with an internal element (refused). gone: visible, removes `along`
+  // with it. twice: reported by two findings of one rule; the second finds it gone.
+  auto model = MakeModel({{"top", "", {}, true},
+                          {"keep", "top", {}, true},
+                          {"inner", "top", {}, false},
+                          {"gone", "top", {}, true},
+                          {"child", "gone", {}, false},
+                          {"along", "top", {}, false},
+                          {"twice", "top", {}, true}},
+                         [](KELModelElementDesc& d) {
+                           if (d.id == "gone") d.removesWith = {"along"};
+                         });
+  // Reports the elements of `ids` still in the model, when there are any.
+  const auto entryOf = [](std::vector<std::string> ids) {
+    return [ids](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+      if (index != 0) return;
+      KELListValKELBaseUnknown_var data;
+      for (const std::string& id : ids) {
+        if (run.Model().Contains(id)) data.Append(run.Model().Element(id));
+      }
+      if (data.Size() > 0) run.Report<SimpleEntry>(data);
+    };
+  };
+  FunctionRule refused("refused", KELX9X8Severity::Error, {}, entryOf({"keep", "inner"}));
+  FunctionRule deleting("deleting", KELX9X8Severity::Error, {},
+                        [&](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) {
+                          entryOf({"gone"})(run, index, answer);
+                          entryOf({"twice"})(run, index, answer);
+                          entryOf({"twice"})(run, index, answer);
+                        });
+  KELX9X8CheckDriver driver;
+  std::vector<KELX9X8Rule*> rules{&refused, &deleting};
+  const KELX9X8CheckResult check = driver.Check(*model, rules);
+  ASSERT_EQ(check.findings.size(), 4u);
+  const KELX9X8DeletionResult deletion = driver.Delete(*model, check);
+
+  ASSERT_EQ(deletion.findings.size(), 4u);
+  const KELX9X8FindingDeletion expected[] = {
+      KELX9X8FindingDeletion::Refused, KELX9X8FindingDeletion::Deleted,
+      KELX9X8FindingDeletion::Deleted, KELX9X8FindingDeletion::AlreadyGone};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(deletion.findings[i].finding, i);
+    EXPECT_EQ(deletion.findings[i].outcome, expected[i]);
+  }
+  std::vector<std::string> elements;
+  for (const auto& element : deletion.elements) {
+    elements.push_back(element.id + " " + KELX9X8ElementDeletionName(element.outcome));
+  }
+  EXPECT_EQ(elements, (std::vector<std::string>{
+                          "keep refused by CanBeDeleted", "inner refused by CanBeDeleted",
+                          "gone deleted", "twice deleted", "child removed along",
+                          "along removed along"}));
+  EXPECT_TRUE(model->Contains("keep"));
+  EXPECT_FALSE(model->Contains("child"));
+  EXPECT_TRUE(ContextIsReset());
+  // What remains: the refused finding only.
+  const KELX9X8CheckResult after = driver.Check(*model, rules);
+  ASSERT_EQ(after.findings.size(), 1u);
+  EXPECT_EQ(after.findings[0].ruleId, "refused");
+}
+
+TEST(KELX9X8CheckDriver, ADeletionThatFailsIsToldAndTheOthersGoOn) {
+  auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}}, [](KELModelElementDesc& d) {
+    if (d.id == "a") d.faults.removal = KELRemovalMode::AnswerZero;
+  });
+  FunctionRule rule("r", KELX9X8Severity::Error, {}, ReportIds({"a", "b"}));
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult check = driver.Check(*model, {&rule});
+  const KELX9X8DeletionResult deletion = driver.Delete(*model, check);
+  ASSERT_EQ(deletion.findings.size(), 2u);
+  EXPECT_EQ(deletion.findings[0].outcome, KELX9X8FindingDeletion::Failed);
+  EXPECT_EQ(deletion.findings[0].result, E_FAIL);
+  EXPECT_EQ(deletion.findings[1].outcome, KELX9X8FindingDeletion::Deleted);
+  ASSERT_EQ(deletion.elements.size(), 2u);
+  EXPECT_EQ(deletion.elements[0].outcome, KELX9X8ElementDeletion::Left);
+  EXPECT_EQ(deletion.elements[1].outcome, KELX9X8ElementDeletion::Deleted);
+}
+
+// ---- what checker infos answer ------------------------------------------------------------------
+
+// A and B point at each other, neither visible nor below a visible element; C, visible, points
+// at A.
+TEST(KELX9X8CheckDriver, AskInfosGivesTheAnswersOfACycleInTheOrderAsked) {
+  auto model = MakeModel({{"A", "", {"B"}, false}, {"B", "", {"A"}, false}, {"C", "", {"A"}, true}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> order;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"A first", {"A", "B", "C"}, {"A S_OK C", "B E_FAIL", "C S_OK C"}},
+      {"B first", {"B", "A"}, {"B S_OK C", "A S_OK C"}},
+  };
+  KELX9X8CheckDriver driver;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> indices;
+    for (const std::string& id : c.order) indices.push_back(model->IndexOf(id));
+    std::vector<std::string> answers;
+    for (const KELX9X8InfosReport& report : driver.AskInfos(*model, indices)) {
+      std::string line = report.id + (SUCCEEDED(report.code) ? " S_OK" : " E_FAIL");
+      for (const std::string& id : report.ids) line += " " + id;
+      EXPECT_FALSE(report.ownInfos);
+      answers.push_back(line);
+    }
+    EXPECT_EQ(answers, c.answers);
+  }
+  EXPECT_TRUE(ContextIsReset());
+}
+
+TEST(KELX9X8CheckDriver, AskInfosUsesAnElementsOwnInfos) {
+  auto model = MakeModel({{"T", "", {}, true}, {"x", "T", {}, false}});
+  ASSERT_EQ(model->AttachCheckerInfos("x", new KELX9X8DefaultCheckerInfos()), S_OK);
+  KELX9X8CheckDriver driver;
+  const auto reports = driver.AskInfos(*model, {1, 0});
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[0].ownInfos);
+  EXPECT_EQ(reports[0].ids, std::vector<std::string>{"T"});
+  EXPECT_FALSE(reports[1].ownInfos);
+}
+
+}  // namespace

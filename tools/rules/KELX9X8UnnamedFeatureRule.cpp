@@ -1,0 +1,39 @@
+// unnamed-feature: a visible feature whose name is empty.
+#include "KELISpecObject.h"
+#include "KELX9X8ExampleRules.h"
+
+namespace {
+
+// The finding: the one unnamed feature, a visible element. Its title is empty (the entry names
+// only visible elements that have a name); its main path and description show where it is.
+class UnnamedFeatureEntry : public KELX9X8RuleEntry {
+ public:
+  explicit UnnamedFeatureEntry(const KELBaseUnknown_var& feature) {
+    KELListValKELBaseUnknown_var data;
+    data.Append(feature);
+    SetListOfAssociatedData(data);
+  }
+};
+
+class UnnamedFeatureRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    KELBaseUnknown_var element = run.Element(index);
+    if (!run.IsVisible(element) || !KELISpecObject_var(element)) return;
+    if (KELX9X8ElementName(element).empty()) run.Report<UnnamedFeatureEntry>(element);
+  }
+
+ private:
+  const KELX9X8RuleInfo info_{
+      "unnamed-feature", KELX9X8Severity::Warning, "Visible feature without a name",
+      "A visible feature whose name (its alias, else its feature name) is empty shows as \"?\" "
+      "in every path and cannot be told from its neighbours. Give it a name."};
+};
+
+}  // namespace
+
+std::unique_ptr<KELX9X8Rule> KELX9X8MakeUnnamedFeatureRule() {
+  return std::make_unique<UnnamedFeatureRule>();
+}
