@@ -1,0 +1,334 @@
+// A full check run of the checker infos: the registry prepared, GetX9X8CheckerEntries asked for
+// every element of a generated model, the registry cleared. Beside it, in the same iteration, the
+// same search written directly on arrays of the same model (no components, no registry table),
+// so that their ratio shows what the components and the registry cost per element.
+//
+// Models: a forest of realistic depth (each element's parent among the elements a third to a
+// sixth of the way back, so about 8 to 12 levels), a tenth of the elements visible, one to three
+// pointing links per element, adapter checker infos on every element.
+//
+// Counters:
+//   lib_ns/elem, bare_ns/elem, ratio   time per asked element, library and bare, and their ratio
+//   registry_B/elem                    heap held by the registry at the end of the run (records,
+//                                      table, stored lists), per searched element
+//   table_B/elem                       the table's buckets alone, per searched element
+//   max_nesting                        deepest nesting of requests in the run
+//   extra_visible                      (BM_ExtraVisible) visible handles added to the context's
+//                                      list that stand for no element of the model
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "KELHashTable.h"
+#include "KELISpecAttrAccess.h"
+#include "KELISpecObject.h"
+#include "KELIX9X8CheckerInfosAdapter.h"
+#include "KELModel.h"
+#include "KELPathElement.h"
+#include "KELX9X8CheckerDriverAccess.h"
+#include "infos/internal/KELX9X8SearchedElements.h"
+
+namespace {
+
+using Driver = KELX9X8CheckerDriverAccess;
+using Clock = std::chrono::steady_clock;
+
+std::size_t U(int i) { return static_cast<std::size_t>(i); }
+
+// The model on arrays, for the bare search.
+struct BareModel {
+  std::vector<int> parent;  // -1 at the top
+  std::vector<std::uint8_t> visible;
+  std::vector<int> pointingStart;  // pointing elements of x: pointing[pointingStart[x], [x+1])
+  std::vector<int> pointing;
+};
+
+// Requests of the bare search: memo by element (0 none, 1 running, 2 stored), exactly the rules
+// the library follows, on indices and vectors.
+class BareSearch {
+ public:
+  explicit BareSearch(const BareModel& m)
+      : m_(m), state_(m.parent.size(), 0), code_(m.parent.size(), 0), stored_(m.parent.size()),
+        mark_(m.parent.size(), 0) {}
+
+  std::int32_t Request(int x, std::vector<int>& out) {
+    out.clear();
+    if (state_[U(x)] == 1) return kFail;
+    if (state_[U(x)] == 2) {
+      out = stored_[U(x)];
+      return code_[U(x)];
+    }
+    if (++depth_ > maxDepth_) maxDepth_ = depth_;
+    state_[U(x)] = 1;
+    const std::int32_t code = Search(x, out);
+    state_[U(x)] = 2;
+    stored_[U(x)] = out;
+    code_[U(x)] = code;
+    --depth_;
+    return code;
+  }
+  int MaxDepth() const { return maxDepth_; }
+
+ private:
+  static constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
+
+  std::int32_t Search(int x, std::vector<int>& out) {
+    if (m_.visible[U(x)]) {
+      out.push_back(x);
+      return 0;
+    }
+    int v = x;
+    while (v >= 0 && !m_.visible[U(v)]) v = m_.parent[U(v)];
+    if (v >= 0) {
+      const std::int32_t code = Request(v, out);
+      if (code < 0 || out.empty()) out.push_back(v);
+    } else {
+      std::vector<int> answer;
+      for (int p = m_.pointingStart[U(x)]; p < m_.pointingStart[U(x) + 1]; ++p) {
+        if (Request(m_.pointing[U(p)], answer) >= 0) out.insert(out.end(), answer.begin(), answer.end());
+      }
+    }
+    ++stamp_;
+    std::size_t kept = 0;
+    for (int e : out) {
+      if (mark_[U(e)] != stamp_) {
+        mark_[U(e)] = stamp_;
+        out[kept++] = e;
+      }
+    }
+    out.resize(kept);
+    return out.empty() ? kFail : 0;
+  }
+
+  const BareModel& m_;
+  std::vector<std::uint8_t> state_;
+  std::vector<std::int32_t> code_;
+  std::vector<std::vector<int>> stored_;
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t stamp_ = 0;
+  int depth_ = 0;
+  int maxDepth_ = 0;
+};
+
+// One generated model, as components and on arrays.
+struct Fixture {
+  int size = 0;
+  std::unique_ptr<KELModel> model;
+  BareModel bare;
+  std::vector<KELIX9X8CheckerInfos*> infos;  // borrowed; each element owns its infos
+  std::unordered_map<const KELBaseUnknown*, int> indexOf;
+  bool verified = false;
+  std::string error;
+};
+
+std::unique_ptr<Fixture> Build(int n, std::uint32_t seed) {
+  auto f = std::make_unique<Fixture>();
+  f->size = n;
+  std::mt19937 random(seed);
+  std::vector<KELModelElementDesc> descs(U(n));
+  f->bare.parent.assign(U(n), -1);
+  f->bare.visible.assign(U(n), 0);
+  for (int i = 0; i < n; ++i) {
+    KELModelElementDesc& d = descs[U(i)];
+    d.id = "e" + std::to_string(i);
+    d.featureName = d.id;
+    if (i > 0 && random() % 50 != 0) {
+      const int low = (i - 1) / 6;
+      const int high = (i - 1) / 3;
+      const int parent = low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
+      d.parent = descs[U(parent)].id;
+      f->bare.parent[U(i)] = parent;
+    }
+    d.visible = random() % 10 == 0;
+    f->bare.visible[U(i)] = d.visible ? 1 : 0;
+    const int links = 1 + static_cast<int>(random() % 3);
+    for (int l = 0; l < links; ++l) {
+      d.pointsAt.push_back("e" + std::to_string(random() % static_cast<unsigned>(n)));
+    }
+  }
+  f->model = KELModel::Create("Bench", std::move(descs));
+
+  // The pointing elements as the model gives them, in its order.
+  f->bare.pointingStart.assign(U(n) + 1, 0);
+  for (int i = 0; i < n; ++i) f->indexOf[f->model->Element(i).Get()] = i;
+  for (int x = 0; x < n; ++x) {
+    const KELISpecAttrAccess_var access(f->model->Element(x));
+    std::unique_ptr<KELListValKELBaseUnknown_var> list(
+        access->GetPointingElements(IID_KELISpecObject, 0, 0));
+    for (int p = 1; list != nullptr && p <= list->Size(); ++p) {
+      const KELBaseUnknown* implementation = (*list)[p]->GetImpl(0);
+      f->bare.pointing.push_back(f->indexOf.at(implementation));
+    }
+    f->bare.pointingStart[U(x) + 1] = static_cast<int>(f->bare.pointing.size());
+  }
+  for (int i = 0; i < n; ++i) {
+    auto* adapter = new KELIX9X8CheckerInfosAdapter();
+    if (f->model->AttachCheckerInfos(i, adapter) != S_OK) {
+      adapter->Release();
+      f->error = "checker infos refused";
+      return f;
+    }
+    f->infos.push_back(adapter);
+  }
+  return f;
+}
+
+// The fixture of the last size asked, kept between benchmark runs of that size.
+Fixture& FixtureFor(int n) {
+  static std::unique_ptr<Fixture> current;
+  if (current == nullptr || current->size != n) {
+    current.reset();
+    current = Build(n, 0x9e3779b9u ^ static_cast<std::uint32_t>(n));
+  }
+  return *current;
+}
+
+// Sets the context: the model's visible elements, then `extra` handles on components that are
+// no element of the model.
+void SetContext(const Fixture& f, int extra) {
+  KELListValKELBaseUnknown_var visibles = f.model->VisibleElements();
+  for (int i = 0; i < extra; ++i) {
+    KELBaseUnknown_var other(KELAdoptRef, new KELPathElement(nullptr));
+    visibles.Append(other);
+  }
+  const KELPathElement emptyPath(nullptr);
+  Driver::SetContextData(visibles, emptyPath);
+}
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+struct LibraryRun {
+  double seconds = 0;
+  std::size_t registryBytes = 0;
+  std::size_t tableBytes = 0;
+};
+
+// Prepares the registry, asks every element, measures the registry, clears it. With `answers`,
+// keeps each element's answer as indices.
+LibraryRun RunLibrary(const Fixture& f, std::vector<std::vector<int>>* answers) {
+  LibraryRun run;
+  const std::size_t heapBefore = HeapInUse();
+  const auto start = Clock::now();
+  Driver::InitSearchedElements(f.size);
+  KELListValKELBaseUnknown_var entries;
+  for (int i = 0; i < f.size; ++i) {
+    f.infos[U(i)]->GetX9X8CheckerEntries(entries);
+    benchmark::DoNotOptimize(entries.Size());
+    if (answers != nullptr) {
+      std::vector<int>& answer = (*answers)[U(i)];
+      for (int p = 1; p <= entries.Size(); ++p) answer.push_back(f.indexOf.at(entries[p].Get()));
+    }
+  }
+  entries.RemoveAll(KELCollec::ReleaseEntries);
+  const auto searched = Clock::now();
+  run.registryBytes = HeapInUse() - heapBefore;
+  const KELHashTable* table = x9x8::SearchedElementsTable();
+  run.tableBytes = table->BucketCount() * (sizeof(void*) + sizeof(unsigned int) * 2);
+  const auto resetStart = Clock::now();
+  Driver::ResetSearchedElements();
+  const auto end = Clock::now();
+  run.seconds = std::chrono::duration<double>((searched - start) + (end - resetStart)).count();
+  return run;
+}
+
+double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* maxDepth) {
+  const auto start = Clock::now();
+  BareSearch search(f.bare);
+  std::vector<int> out;
+  for (int i = 0; i < f.size; ++i) {
+    search.Request(i, out);
+    benchmark::DoNotOptimize(out.size());
+    if (answers != nullptr) (*answers)[U(i)] = out;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (maxDepth != nullptr) *maxDepth = search.MaxDepth();
+  return seconds;
+}
+
+// Checks once per model that the library and the bare search give the same answers.
+bool Verify(Fixture& f) {
+  if (f.verified) return true;
+  std::vector<std::vector<int>> library(U(f.size)), bare(U(f.size));
+  RunLibrary(f, &library);
+  RunBare(f, &bare, nullptr);
+  for (int i = 0; i < f.size; ++i) {
+    if (library[U(i)] != bare[U(i)]) {
+      f.error = "library and bare search differ at e" + std::to_string(i);
+      return false;
+    }
+  }
+  f.verified = true;
+  return true;
+}
+
+void FullRun(benchmark::State& state, int n, int extraVisible) {
+  Fixture& f = FixtureFor(n);
+  SetContext(f, extraVisible);
+  if (!f.error.empty() || !Verify(f)) {
+    state.SkipWithError(f.error.c_str());
+    Driver::ResetContextData();
+    return;
+  }
+  double library = 0, bare = 0;
+  std::size_t registryBytes = 0, tableBytes = 0;
+  int maxDepth = 0;
+  for (auto _ : state) {
+    const LibraryRun run = RunLibrary(f, nullptr);
+    const double bareSeconds = RunBare(f, nullptr, &maxDepth);
+    state.SetIterationTime(run.seconds);
+    library += run.seconds;
+    bare += bareSeconds;
+    registryBytes = std::max(registryBytes, run.registryBytes);
+    tableBytes = run.tableBytes;
+  }
+  const double asked = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["lib_ns/elem"] = library * 1e9 / asked;
+  state.counters["bare_ns/elem"] = bare * 1e9 / asked;
+  state.counters["ratio"] = library / bare;
+  state.counters["registry_B/elem"] = static_cast<double>(registryBytes) / n;
+  state.counters["table_B/elem"] = static_cast<double>(tableBytes) / n;
+  state.counters["max_nesting"] = maxDepth;
+  state.counters["extra_visible"] = extraVisible;
+  state.counters["visible"] = f.model->VisibleElements().Size();
+  Driver::ResetContextData();
+}
+
+void BM_FullRun(benchmark::State& state) {
+  FullRun(state, static_cast<int>(state.range(0)), 0);
+}
+BENCHMARK(BM_FullRun)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// The same model, with more and more visible handles in the context's list: the run's time must
+// not grow with them.
+void BM_ExtraVisible(benchmark::State& state) {
+  FullRun(state, 100000, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ExtraVisible)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
