@@ -296,7 +296,8 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   app.add_option("model", check.model, "The model file (JSON)");
   app.add_option("--format", check.format, "Report format")
       ->check(CLI::IsMember({"text", "json", "sarif"}));
-  app.add_option("--rules", check.rules, "Rules to run, by id (default: all)")->delimiter(',');
+  std::string ruleList;
+  app.add_option("--rules", ruleList, "Rules to run, by id, separated by commas (default: all)");
   app.add_flag("--list-rules", check.listRules, "List the rules and exit");
   auto* remove = app.add_flag("--delete", check.remove,
                               "Delete the data of the findings that can be deleted and write the model back");
@@ -324,6 +325,8 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   generate->add_option("--unnamed-share", generator.unnamedShare, "Share of features without a name")->capture_default_str();
   generate->add_option("--duplicate-share", generator.duplicateShare,
                        "Share of features named like an earlier one")->capture_default_str();
+  generate->add_option("--top-share", generator.topShare,
+                       "Share of elements that start a tree of their own (internal)")->capture_default_str();
   generate->add_option("--name", generator.name, "Model name")->capture_default_str();
   generate->add_option("-o,--output", generateOutput, "The model file to write (- for standard output)")
       ->required();
@@ -334,6 +337,11 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error, out, err);
     return code == 0 ? kExitClean : kExitError;
+  }
+  for (std::size_t start = 0; start < ruleList.size();) {
+    const std::size_t comma = std::min(ruleList.find(',', start), ruleList.size());
+    if (comma > start) check.rules.push_back(ruleList.substr(start, comma - start));
+    start = comma + 1;
   }
   if (infos->parsed()) return RunInfos(infosModel, infosIds, infosFormat, out, err, settings);
   if (generate->parsed()) return RunGenerate(generator, generateOutput, out, err);

@@ -39,6 +39,7 @@ KELX9X8ModelFile KELX9X8GenerateModel(const KELX9X8GeneratorSettings& settings) 
   if (!share(settings.duplicateShare)) {
     throw std::invalid_argument("--duplicate-share must lie in 0..1");
   }
+  if (!share(settings.topShare)) throw std::invalid_argument("--top-share must lie in 0..1");
   if (!(settings.links >= 0.0)) throw std::invalid_argument("--links must be 0 or more");
 
   Random random(settings.seed);
@@ -60,7 +61,7 @@ KELX9X8ModelFile KELX9X8GenerateModel(const KELX9X8GeneratorSettings& settings) 
       element.alias = settings.name;
       element.visible = true;
     } else {
-      if (!parents.empty()) {
+      if (!parents.empty() && random.Unit() >= settings.topShare) {
         const std::size_t parent = parents[random.Below(parents.size())];
         depth[i] = depth[parent] + 1;
         element.parent = file.elements[parent].id;

@@ -8,8 +8,9 @@
 
 // Generated models for benchmarks and soak runs. The same parameters always give the same model.
 //
-// Element 0 is the top element of the tree; every other element hangs under a random earlier
-// element whose depth allows it, so no element lies deeper than depth - 1 (the top is at 0).
+// Element 0 is the top element of the main tree, visible; every other element hangs under a
+// random earlier element whose depth allows it, so no element lies deeper than depth - 1 (the
+// tops are at 0), except that topShare of them start a tree of their own.
 // Each element is visible with probability visibleShare (the top always), offers checker infos
 // with probability infosShare, and points at `links` random other elements on average. Names
 // are "<Class>.<n>"; unnamedShare of the features have an empty name and duplicateShare take the
@@ -23,6 +24,7 @@ struct KELX9X8GeneratorSettings {
   double infosShare = 0.1;
   double unnamedShare = 0.01;
   double duplicateShare = 0.01;
+  double topShare = 0.002;
   std::string name = "Generated";
 };
 

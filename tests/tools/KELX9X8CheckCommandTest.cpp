@@ -1,5 +1,8 @@
-// x9x8check: the command on the example model and on bad input.
+// x9x8check: the command on the example model, its three report formats, the infos subcommand,
+// deletion, bad input, and the real binary's exit codes, switches and catalog.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KELMsgCatalog.h"
+#include "KELX9X8CheckerDriverAccess.h"
 #include "KELX9X8ToolTestSupport.h"
 
 namespace {
@@ -17,6 +21,355 @@ using kel_tool_test::RunInProcess;
 using kel_tool_test::RunResult;
 using kel_tool_test::ScratchDir;
 using kel_tool_test::WriteFile;
+using Json = nlohmann::json;
+
+// In this process the catalogs are found in the build tree, as the binary finds them beside
+// itself; the module's context gives up its first empty path before the first test.
+class ToolEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    KELMsgCatalog::AddSearchDirectory(X9X8_BUILD_CATALOGDIR);
+    KELX9X8CheckerDriverAccess::ResetContextData();
+  }
+};
+testing::Environment* const kToolEnvironment = testing::AddGlobalTestEnvironment(new ToolEnvironment);
+
+// A copy of the example model in a scratch folder.
+class ExampleModel : public testing::Test {
+ protected:
+  ExampleModel() : path_(dir_.Path("part.json")), original_(ReadFile(X9X8_EXAMPLE_MODEL)) {
+    WriteFile(path_, original_);
+  }
+  ScratchDir dir_;
+  std::string path_;
+  std::string original_;
+};
+
+// The findings of the four rules on the bracket, as people read them ({file} is the model file).
+constexpr const char kFindings[] = R"([1] warning unnamed-feature: Visible feature without a name
+    title:       (none)
+    main path:   /Bracket/Bracket.1/PartBody/?
+    elements:    pocket (visible)
+    deletable:   yes
+    description: /Bracket.1/PartBody/?
+
+[2] warning duplicate-name: Visible elements sharing one name
+    title:       Sketch.1 + other(s)
+    main path:   /Bracket/Bracket.1/PartBody/Sketch.1
+    elements:    padSketch (visible), pocketSketch (visible)
+    deletable:   yes
+    description: /Bracket.1/PartBody/Sketch.1
+                 /Bracket.1/PartBody/Sketch.1
+
+[3] error orphan-internal: Internal element that nothing visible stands for
+    title:       + Internal element(s)
+    main path:   (none)
+    elements:    refB (internal)
+    deletable:   no
+    description: Internal element(s) - Please run the Ostrafy batch
+
+[4] error orphan-internal: Internal element that nothing visible stands for
+    title:       + Internal element(s)
+    main path:   (none)
+    elements:    construction (internal)
+    deletable:   no
+    description: Internal element(s) - Please run the Ostrafy batch
+
+[5] error orphan-internal: Internal element that nothing visible stands for
+    title:       + Internal element(s)
+    main path:   (none)
+    elements:    point (internal)
+    deletable:   no
+    description: Internal element(s) - Please run the Ostrafy batch
+
+[6] note used-internal: Internal element that visible elements point at
+    title:       Pad.1 + internal element(s)
+    main path:   /Bracket/Bracket.1/PartBody/Pad.1
+    elements:    pad (visible), refA (internal)
+    deletable:   no
+    description: /Bracket.1/PartBody/Pad.1+ Internal element(s) - Please run the Ostrafy batch
+
+[7] note used-internal: Internal element that visible elements point at
+    title:       Sketch.1 + internal element(s)
+    main path:   /Bracket/Bracket.1/PartBody/Sketch.1
+    elements:    pocketSketch (visible), offsetPlane (internal)
+    deletable:   no
+    description: /Bracket.1/PartBody/Sketch.1+ Internal element(s) - Please run the Ostrafy batch
+
+[8] note used-internal: Internal element that visible elements point at
+    title:       Pad.1 + internal element(s)
+    main path:   /Bracket/Bracket.1/PartBody/Pad.1
+    elements:    pad (visible), guide (internal)
+    deletable:   no
+    description: /Bracket.1/PartBody/Pad.1+ Internal element(s) - Please run the Ostrafy batch
+)";
+
+TEST_F(ExampleModel, TextReportGivesEveryFindingAndASummary) {
+  const RunResult result = RunInProcess({path_});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, path_ + ": model Bracket\n\n" + kFindings +
+                            "\n8 findings: 3 errors, 2 warnings, 3 notes (4 rules, 15 elements)\n");
+  EXPECT_EQ(ReadFile(path_), original_);
+}
+
+TEST_F(ExampleModel, RulesCanBeChosen) {
+  const RunResult result = RunInProcess({"--rules", "duplicate-name,unnamed-feature", path_});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("[1] warning duplicate-name"), std::string::npos);
+  EXPECT_NE(result.out.find("[2] warning unnamed-feature"), std::string::npos);
+  EXPECT_EQ(result.out.find("orphan-internal"), std::string::npos);
+  EXPECT_NE(result.out.find("2 findings: 0 errors, 2 warnings, 0 notes (2 rules, 15 elements)"),
+            std::string::npos);
+}
+
+TEST_F(ExampleModel, JsonReportReadsBack) {
+  const RunResult result = RunInProcess({"--format", "json", path_});
+  EXPECT_EQ(result.code, 1);
+  const Json json = Json::parse(result.out);
+  EXPECT_EQ(json["tool"]["name"], "x9x8check");
+  EXPECT_EQ(json["model"], (Json{{"file", path_}, {"name", "Bracket"}, {"elements", 15}}));
+  ASSERT_EQ(json["rules"].size(), 4u);
+  const std::pair<const char*, int> rules[] = {
+      {"unnamed-feature", 1}, {"duplicate-name", 1}, {"orphan-internal", 3}, {"used-internal", 3}};
+  for (std::size_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(rules[r].first);
+    EXPECT_EQ(json["rules"][r]["id"], rules[r].first);
+    EXPECT_EQ(json["rules"][r]["findings"], rules[r].second);
+    EXPECT_EQ(json["rules"][r]["failed"], false);
+  }
+  ASSERT_EQ(json["findings"].size(), 8u);
+  EXPECT_EQ(json["findings"][1],
+            (Json{{"rule", "duplicate-name"},
+                  {"severity", "warning"},
+                  {"title", "Sketch.1 + other(s)"},
+                  {"description", "/Bracket.1/PartBody/Sketch.1\n/Bracket.1/PartBody/Sketch.1"},
+                  {"mainPath", "/Bracket/Bracket.1/PartBody/Sketch.1"},
+                  {"elements", Json::array({Json{{"id", "padSketch"}, {"visible", true}},
+                                            Json{{"id", "pocketSketch"}, {"visible", true}}})},
+                  {"canBeDeleted", true},
+                  {"ruleFailed", false}}));
+  EXPECT_TRUE(json["findings"][2]["mainPath"].is_null());
+  EXPECT_EQ(json["summary"], (Json{{"findings", 8}, {"errors", 3}, {"warnings", 2}, {"notes", 3},
+                                   {"rulesFailed", 0}}));
+  EXPECT_FALSE(json.contains("deletion"));
+}
+
+TEST_F(ExampleModel, SarifLogNamesRulesResultsAndLogicalLocations) {
+  const std::string log = dir_.Path("check.sarif");
+  const RunResult result = RunInProcess({"--format", "sarif", "-o", log, path_});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");
+  const Json sarif = Json::parse(ReadFile(log));
+  EXPECT_EQ(sarif["version"], "2.1.0");
+  ASSERT_EQ(sarif["runs"].size(), 1u);
+  const Json& run = sarif["runs"][0];
+  EXPECT_EQ(run["tool"]["driver"]["name"], "x9x8check");
+  ASSERT_EQ(run["tool"]["driver"]["rules"].size(), 4u);
+  EXPECT_EQ(run["tool"]["driver"]["rules"][2]["id"], "orphan-internal");
+  EXPECT_EQ(run["tool"]["driver"]["rules"][2]["defaultConfiguration"]["level"], "error");
+  EXPECT_EQ(run["tool"]["driver"]["rules"][2]["shortDescription"]["text"],
+            "Internal element that nothing visible stands for");
+  ASSERT_EQ(run["results"].size(), 8u);
+  const Json& used = run["results"][5];
+  EXPECT_EQ(used["ruleId"], "used-internal");
+  EXPECT_EQ(used["ruleIndex"], 3);
+  EXPECT_EQ(used["level"], "note");
+  EXPECT_EQ(used["message"]["text"], "Pad.1 + internal element(s)");
+  EXPECT_EQ(used["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], path_);
+  EXPECT_EQ(used["locations"][0]["logicalLocations"],
+            Json::array({Json{{"fullyQualifiedName", "/Bracket/Bracket.1/PartBody/Pad.1"}, {"kind", "element"}},
+                         Json{{"name", "pad"}, {"fullyQualifiedName", "pad"}, {"kind", "element"}},
+                         Json{{"name", "refA"}, {"fullyQualifiedName", "refA"}, {"kind", "element"}}}));
+  // A finding without a title carries the rule's summary as its message.
+  EXPECT_EQ(run["results"][0]["message"]["text"], "Visible feature without a name");
+}
+
+TEST_F(ExampleModel, InfosShowWhatEachElementAnswersInTheOrderAsked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"A then B: B comes back to A while A's search runs",
+       {"refA", "refB"},
+       "refA (default search): S_OK -> pad\nrefB (default search): E_FAIL\n"},
+      {"B then A: both reach the pad",
+       {"refB", "refA"},
+       "refB (default search): S_OK -> pad\nrefA (default search): S_OK -> pad\n"},
+      {"own infos and visible ancestors",
+       {"offsetPlane", "fillet", "body", "point"},
+       "offsetPlane (default search): S_OK -> body\nfillet (default search): S_OK -> part\n"
+       "body (own infos): S_OK -> body\npoint (default search): E_FAIL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"infos", path_};
+    args.insert(args.end(), c.ids.begin(), c.ids.end());
+    const RunResult result = RunInProcess(args);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, path_ + ": checker infos of model Bracket\n" + c.lines);
+  }
+}
+
+TEST_F(ExampleModel, InfosAsJsonCoverEveryElementInFileOrder) {
+  const RunResult result = RunInProcess({"infos", "--format", "json", path_});
+  EXPECT_EQ(result.code, 0);
+  const Json json = Json::parse(result.out);
+  ASSERT_EQ(json["elements"].size(), 15u);
+  EXPECT_EQ(json["elements"][0], (Json{{"id", "part"}, {"ownInfos", true}, {"code", "S_OK"},
+                                       {"visibles", Json::array({"part"})}}));
+  EXPECT_EQ(json["elements"][2], (Json{{"id", "refB"}, {"ownInfos", false}, {"code", "E_FAIL"},
+                                       {"visibles", Json::array()}}));
+  EXPECT_EQ(json["elements"][14]["id"], "guide");
+}
+
+TEST_F(ExampleModel, InfosOfAnUnknownElementIsAnInputError) {
+  const RunResult result = RunInProcess({"infos", path_, "nope"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.err, "x9x8check: " + path_ + ": no element \"nope\"\n");
+}
+
+constexpr const char kDeletion[] = R"(  [1] unnamed-feature: deleted
+  [2] duplicate-name: refused by CanBeDeleted
+  [3] orphan-internal: refused by CanBeDeleted
+  [4] orphan-internal: refused by CanBeDeleted
+  [5] orphan-internal: refused by CanBeDeleted
+  [6] used-internal: refused by CanBeDeleted
+  [7] used-internal: refused by CanBeDeleted
+  [8] used-internal: refused by CanBeDeleted
+elements:
+  pocket: deleted
+  padSketch: refused by CanBeDeleted
+  pocketSketch: deleted
+  refB: refused by CanBeDeleted
+  construction: refused by CanBeDeleted
+  point: refused by CanBeDeleted
+  pad: refused by CanBeDeleted
+  refA: refused by CanBeDeleted
+  offsetPlane: refused by CanBeDeleted
+  guide: refused by CanBeDeleted
+)";
+
+TEST_F(ExampleModel, DryRunShowsWhatWouldGoAndWritesNothing) {
+  const RunResult result = RunInProcess({"--dry-run", path_});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(ReadFile(path_), original_);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
+  const std::string expected = std::string("\ndeletion (dry run, nothing written):\n") + kDeletion +
+                               "\nwhat would remain:\n";
+  EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("5 findings: 3 errors, 0 warnings, 2 notes (4 rules, 13 elements)\n"),
+            std::string::npos);
+}
+
+TEST_F(ExampleModel, DeleteReplacesTheModelFileAndChecksAgain) {
+  const RunResult result = RunInProcess({"--delete", "--format", "json", path_});
+  EXPECT_EQ(result.code, 1);  // findings remain
+  const Json json = Json::parse(result.out);
+  EXPECT_EQ(json["deletion"]["dryRun"], false);
+  EXPECT_EQ(json["deletion"]["written"], true);
+  EXPECT_EQ(json["deletion"]["findings"][0],
+            (Json{{"finding", 0}, {"rule", "unnamed-feature"}, {"outcome", "deleted"}, {"result", "S_OK"}}));
+  EXPECT_EQ(json["deletion"]["findings"][1]["outcome"], "refused by CanBeDeleted");
+  EXPECT_EQ(json["deletion"]["elements"][2], (Json{{"id", "pocketSketch"}, {"outcome", "deleted"}}));
+  EXPECT_EQ(json["after"]["summary"]["findings"], 5);
+  EXPECT_EQ(json["summary"]["findings"], 8);  // the check before the deletion
+
+  // The file now holds the model without the pocket and its sketch, links to them dropped.
+  const std::string written = ReadFile(path_);
+  EXPECT_EQ(written.find("\"pocket\""), std::string::npos);
+  EXPECT_EQ(written.find("pocketSketch"), std::string::npos);
+  EXPECT_NE(written.find("{\"id\": \"offsetPlane\", \"class\": \"Plane\", \"featureName\": \"Offset plane\", \"parent\": \"body\"}"),
+            std::string::npos) << written;
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
+
+  // Checking the written file gives what the re-check showed; a second --delete has nothing to
+  // delete and leaves the file as it is.
+  const RunResult again = RunInProcess({path_});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.out.find("5 findings: 3 errors, 0 warnings, 2 notes (4 rules, 13 elements)"),
+            std::string::npos);
+  const RunResult second = RunInProcess({"--delete", path_});
+  EXPECT_NE(second.out.find("model file unchanged: " + path_), std::string::npos) << second.out;
+  EXPECT_EQ(ReadFile(path_), written);
+}
+
+// ---- a clean model and bad input ----------------------------------------------------------------
+
+constexpr const char kClean[] = R"({"name": "Clean", "elements": [
+  {"id": "top", "alias": "Top", "visible": true},
+  {"id": "a", "featureName": "A", "parent": "top", "visible": true}]})";
+
+TEST(KELX9X8CheckCommand, CleanModelGivesNoFindingsAndExitZero) {
+  ScratchDir dir;
+  WriteFile(dir.Path("clean.json"), kClean);
+  const RunResult result = RunInProcess({dir.Path("clean.json")});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, dir.Path("clean.json") + ": model Clean\n\nno findings (4 rules, 2 elements)\n");
+}
+
+TEST(KELX9X8CheckCommand, BadModelFilesAreInputErrorsAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* error;  // after "x9x8check: FILE"
+  };
+  const Case cases[] = {
+      {"malformed JSON", "{\"name\": \"P\",\n \"elements\": [}", ":2:15: malformed JSON: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+      {"missing id", R"({"name": "P", "elements": [{"class": "Pad"}]})", ": /elements/0: missing field \"id\""},
+      {"duplicate id", R"({"name": "P", "elements": [{"id": "a"}, {"id": "a"}]})", ": /elements/1/id: duplicate id \"a\" (also /elements/0)"},
+      {"link to an unknown element", R"({"name": "P", "elements": [{"id": "a", "pointsAt": ["b"]}]})", ": /elements/0/pointsAt/0: unknown element \"b\""},
+      {"parent cycle", R"({"name": "P", "elements": [{"id": "a", "parent": "b"}, {"id": "b", "parent": "a"}]})", ": /elements/0/parent: parent cycle: a -> b -> a"},
+      {"wrong type", R"({"name": "P", "elements": [{"id": "a", "checkerInfos": 1}]})", ": /elements/0/checkerInfos: expected a boolean, found a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.Path("bad.json");
+    WriteFile(path, c.text);
+    for (const char* mode : {"--format=text", "--delete"}) {
+      SCOPED_TRACE(mode);
+      const RunResult result = RunInProcess({mode, path});
+      EXPECT_EQ(result.code, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "x9x8check: " + path + c.error + "\n");
+      EXPECT_EQ(ReadFile(path), c.text);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"bad.json"});
+    }
+  }
+}
+
+TEST(KELX9X8CheckCommand, UsageErrorsExitTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"no model", {}, "a model file is needed"},
+      {"unknown option", {"--colour", "x.json"}, "--colour"},
+      {"unknown format", {"--format", "xml", "x.json"}, "xml"},
+      {"unknown rule", {"--rules", "nope", "x.json"}, "unknown rule \"nope\"; the rules are: unnamed-feature duplicate-name orphan-internal used-internal"},
+      {"delete and dry run", {"--delete", "--dry-run", "x.json"}, "excludes"},
+      {"missing file", {"/nonexistent/x.json"}, "x9x8check: /nonexistent/x.json: (file): cannot be read"},
+      {"generate without a count", {"generate", "-o", "x.json"}, "--elements"},
+      {"generate out of range", {"generate", "--elements", "0", "-o", "-"}, "--elements must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = RunInProcess(c.args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+}
+
+TEST(KELX9X8CheckCommand, HelpExitsZero) {
+  const RunResult result = RunInProcess({"--help"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_NE(result.out.find("--dry-run"), std::string::npos);
+}
 
 TEST(KELX9X8CheckCommand, ListsTheRules) {
   const RunResult result = RunInProcess({"--list-rules"});
@@ -26,6 +379,126 @@ TEST(KELX9X8CheckCommand, ListsTheRules) {
             "duplicate-name   warning  Visible elements sharing one name\n"
             "orphan-internal  error    Internal element that nothing visible stands for\n"
             "used-internal    note     Internal element that visible elements point at\n");
+  const Json json = Json::parse(RunInProcess({"--list-rules", "--format", "json"}).out);
+  ASSERT_EQ(json.size(), 4u);
+  EXPECT_EQ(json[3]["severity"], "note");
+  EXPECT_FALSE(json[3]["help"].get<std::string>().empty());
+}
+
+TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {
+  ScratchDir dir;
+  const std::string path = dir.Path("gen.json");
+  const RunResult generated = RunInProcess({"generate", "--elements", "3000", "--depth", "6",
+                                            "--visible-share", "0.3", "--links", "1", "--seed", "7",
+                                            "-o", path});
+  ASSERT_EQ(generated.code, 0) << generated.err;
+  const RunResult checked = RunInProcess({"--format", "json", path});
+  EXPECT_EQ(checked.code, 1);
+  const Json json = Json::parse(checked.out);
+  EXPECT_EQ(json["model"]["elements"], 3000);
+  for (const Json& rule : json["rules"]) {
+    SCOPED_TRACE(rule["id"].get<std::string>());
+    EXPECT_GT(rule["findings"].get<int>(), 0);
+    EXPECT_FALSE(rule["failed"].get<bool>());
+  }
+  EXPECT_EQ(RunInProcess({"generate", "--elements", "3000", "--depth", "6", "--visible-share", "0.3",
+                          "--links", "1", "--seed", "7", "-o", "-"}).out,
+            ReadFile(path));
+}
+
+// A fault of the model's services makes the rules that meet it fail; the others report.
+TEST(KELX9X8CheckCommand, ARuleThatMeetsAPlatformErrorIsReportedAsFailed) {
+  ScratchDir dir;
+  const std::string path = dir.Path("fault.json");
+  WriteFile(path, R"({"name": "F", "elements": [
+    {"id": "top", "alias": "Top", "visible": true},
+    {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}},
+    {"id": "y", "featureName": "", "parent": "top", "visible": true}]})");
+  const RunResult result = RunInProcess({"--format", "json", path});
+  EXPECT_EQ(result.code, 1);
+  const Json json = Json::parse(result.out);
+  ASSERT_EQ(json["findings"].size(), 3u);
+  EXPECT_EQ(json["findings"][0]["rule"], "unnamed-feature");
+  for (int i : {1, 2}) {
+    const Json& failed = json["findings"][i];
+    EXPECT_EQ(failed["title"], "rule failed");
+    EXPECT_EQ(failed["ruleFailed"], true);
+    EXPECT_EQ(failed["error"]["id"], "ModelFault");
+    EXPECT_EQ(failed["elements"], Json::array({Json{{"id", "x"}, {"visible", false}}}));
+  }
+  EXPECT_EQ(json["findings"][1]["rule"], "orphan-internal");
+  EXPECT_EQ(json["findings"][2]["rule"], "used-internal");
+  EXPECT_EQ(json["summary"]["rulesFailed"], 2);
+  EXPECT_EQ(json["rules"][2]["failed"], true);
+}
+
+// ---- the real binary ----------------------------------------------------------------------------
+
+TEST(KELX9X8CheckBinary, ExitCodesLikeALinter) {
+  ScratchDir dir;
+  WriteFile(dir.Path("clean.json"), kClean);
+  WriteFile(dir.Path("bad.json"), "{");
+  EXPECT_EQ(RunBinary({dir.Path("clean.json")}).code, 0);
+  EXPECT_EQ(RunBinary({X9X8_EXAMPLE_MODEL}).code, 1);
+  const RunResult bad = RunBinary({dir.Path("bad.json")});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("bad.json:1:2: malformed JSON"), std::string::npos) << bad.err;
+  EXPECT_EQ(RunBinary({"--no-such-option"}).code, 2);
+}
+
+// No setting: the binary finds the catalog in the build tree beside itself.
+TEST(KELX9X8CheckBinary, FindsTheCatalogWithoutAnySetting) {
+  const RunResult result = RunBinary({"--rules", "duplicate-name", X9X8_EXAMPLE_MODEL},
+                                     {"KEL_MSGCATALOG_PATH="});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("title:       Sketch.1 + other(s)\n"), std::string::npos) << result.out;
+}
+
+TEST(KELX9X8CheckBinary, DisplayInternalNamesSwitchNamesInternalElements) {
+  const RunResult result = RunBinary({"--rules", "orphan-internal", X9X8_EXAMPLE_MODEL},
+                                     {"X9X8CHECKER_DBG_DISPLAY_INTERNAL_FEATURES_NAME=0"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("    title:       + Internal element(s) - Ref.B\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    description: Internal element(s) - Please run the Ostrafy batch :\n"
+                            "                 -Construction\n"),
+            std::string::npos) << result.out;
+}
+
+TEST(KELX9X8CheckBinary, DeleteInternalsSwitchLetsInternalFindingsGo) {
+  ScratchDir dir;
+  const std::string path = dir.Path("part.json");
+  WriteFile(path, ReadFile(X9X8_EXAMPLE_MODEL));
+  const RunResult result = RunBinary({"--delete", "--rules", "orphan-internal", path},
+                                     {"X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS=1"});
+  EXPECT_EQ(result.code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("  [1] orphan-internal: deleted\n"
+                            "  [2] orphan-internal: deleted\n"
+                            "  [3] orphan-internal: already gone\n"),
+            std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  guide: removed along\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("model file replaced: " + path), std::string::npos);
+  const std::string written = ReadFile(path);
+  for (const char* gone : {"\"refB\"", "\"construction\"", "\"point\"", "\"guide\""}) {
+    EXPECT_EQ(written.find(gone), std::string::npos) << gone;
+  }
+}
+
+// The process is killed half-way through writing the new model file (file size limit): the old
+// file is whole; at most the new file is left beside it.
+TEST(KELX9X8CheckBinary, KilledDuringTheWriteLeavesTheOldFileWhole) {
+  ScratchDir dir;
+  const std::string path = dir.Path("part.json");
+  const std::string original = ReadFile(X9X8_EXAMPLE_MODEL);
+  WriteFile(path, original);
+  const RunResult result = RunBinary({"--delete", path}, {}, 512);
+  EXPECT_EQ(result.code, 128 + SIGXFSZ);
+  EXPECT_EQ(ReadFile(path), original);
+  const std::vector<std::string> entries = dir.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].rfind(".part.json.x9x8check-", 0), 0u) << entries[0];
+  EXPECT_EQ(entries[1], "part.json");
+  EXPECT_LE(ReadFile(dir.Path(entries[0])).size(), 512u);
 }
 
 }  // namespace
