@@ -1,0 +1,257 @@
+// Building a model: the structures it refuses, elements that outlive their model, and trees a
+// million levels deep.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KELComponentAccounting.h"
+#include "KELIAlias.h"
+#include "KELIBuildPath.h"
+#include "KELICutAndPastable.h"
+#include "KELISpecAttrAccess.h"
+#include "KELISpecObject.h"
+#include "KELModelTestSupport.h"
+#include "LifeCycleObject.h"
+
+namespace model_test {
+namespace {
+
+using Ids_t = std::vector<std::string>;
+
+KELModelElementDesc With(KELModelElementDesc desc, void (*change)(KELModelElementDesc&)) {
+  change(desc);
+  return desc;
+}
+
+// The error Create raises for these elements; an empty message when it builds them.
+KELModelError Refusal(std::vector<KELModelElementDesc> elements) {
+  try {
+    KELModel::Create("Refused", std::move(elements));
+  } catch (const KELModelError& error) {
+    return error;
+  }
+  return KELModelError("", "");
+}
+
+TEST(ModelCreateTest, StructuresTheServicesCannotServeAreRefused) {
+  std::vector<KELModelElementDesc> ring;
+  for (int i = 0; i < 12; ++i) {
+    ring.push_back(Feature("e" + std::to_string(i), "e" + std::to_string((i + 1) % 12)));
+  }
+  struct Case {
+    const char* name;
+    std::vector<KELModelElementDesc> elements;
+    const char* elementId;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty id", {Feature("a"), Plain("")}, "", "element at index 1: empty id"},
+      {"repeated id",
+       {Feature("a"), Feature("b"), Plain("a")},
+       "a",
+       "element \"a\": id already used by the element at index 0 (repeated at index 2)"},
+      {"unknown parent",
+       {Feature("a"), Feature("b", "zz")},
+       "b",
+       "element \"b\": parent \"zz\" is not in the model"},
+      {"unknown link",
+       {Feature("a", "", {"a", "zz"})},
+       "a",
+       "element \"a\": pointsAt \"zz\" is not in the model"},
+      {"unknown removesWith",
+       {Feature("a"), With(Feature("b"), [](KELModelElementDesc& d) { d.removesWith = {"a", "Zz"}; })},
+       "b",
+       "element \"b\": removesWith \"Zz\" is not in the model"},
+      {"unknown deleteAfter",
+       {With(Feature("a"), [](KELModelElementDesc& d) { d.deleteAfter = {""}; })},
+       "a",
+       "element \"a\": deleteAfter \"\" is not in the model"},
+      {"own parent", {Feature("a"), Feature("s", "s")}, "s", "element \"s\": parent cycle \"s\" -> \"s\""},
+      {"two-element cycle, named from the first described",
+       {Feature("top"), Feature("c", "b"), Feature("b", "c")},
+       "c",
+       "element \"c\": parent cycle \"c\" -> \"b\" -> \"c\""},
+      {"cycle below a tail",
+       {Feature("t", "x"), Feature("x", "y"), Feature("y", "z"), Feature("z", "x")},
+       "x",
+       "element \"x\": parent cycle \"x\" -> \"y\" -> \"z\" -> \"x\""},
+      {"long cycle, cut short",
+       ring,
+       "e0",
+       "element \"e0\": parent cycle \"e0\" -> \"e1\" -> \"e2\" -> \"e3\" -> \"e4\" -> \"e5\" -> \"e6\" "
+       "-> \"e7\" -> \"e8\" -> \"e9\" -> \"e10\" -> ... (12 elements)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long live = KELComponentAccounting::Live();
+    const KELModelError error = Refusal(c.elements);
+    EXPECT_STREQ(error.what(), c.message);
+    EXPECT_EQ(error.ElementId(), c.elementId);
+    EXPECT_EQ(KELComponentAccounting::Live(), live);  // nothing made, nothing left
+  }
+}
+
+TEST(ModelCreateTest, ServableStructuresAreBuilt) {
+  struct Case {
+    const char* name;
+    std::vector<KELModelElementDesc> elements;
+  };
+  const Case cases[] = {
+      {"no element", {}},
+      {"parent described after its child", {Feature("c", "p"), Feature("p")}},
+      {"links to itself",
+       {With(Feature("a", "", {"a"}), [](KELModelElementDesc& d) {
+         d.removesWith = {"a"};
+         d.deleteAfter = {"a"};
+       })}},
+      {"ids differing only in case", {Feature("a"), Feature("A", "a")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<KELModel> model = Build(c.elements, "Fine");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->Size(), static_cast<int>(c.elements.size()));
+    EXPECT_EQ(model->Name(), "Fine");
+    for (int i = 0; i < model->Size(); ++i) {
+      EXPECT_EQ(model->IndexOf(c.elements[static_cast<std::size_t>(i)].id), i);
+      EXPECT_EQ(model->Desc(i).id, c.elements[static_cast<std::size_t>(i)].id);
+    }
+  }
+  EXPECT_THROW(Build({Feature("a")})->Desc(1), std::out_of_range);
+  EXPECT_THROW(Build({Feature("a")})->Faults("b"), std::out_of_range);
+}
+
+TEST(ModelCreateTest, AnElementHandleMayOutliveTheModel) {
+  KELModelElementDesc leafDesc = Feature("Leaf", "Top", {"Top"});
+  leafDesc.alias = "Leaf.1";
+  std::unique_ptr<KELModel> model =
+      Build({Feature("Top", "", {"Leaf"}), leafDesc, Feature("Gone")}, "Life");
+  ASSERT_NE(model, nullptr);
+  int destroyed = 0;
+  ASSERT_EQ(model->AttachCheckerInfos("Leaf", new CountedInfos(&destroyed)), S_OK);
+
+  KELBaseUnknown_var leaf = model->Element("Leaf");
+  KELISpecObject_var spec(leaf);
+  KELICutAndPastable_var holder(spec->GetFeatureHolder());
+  ASSERT_TRUE(!!holder);
+  const KELBaseUnknown_var context(KELAdoptRef, model->NewContextPath());
+  KELPathElement* built = nullptr;
+  KELIBuildPath_var(leaf)->BuildPathElement(static_cast<KELPathElement*>(context.Get()), &built);
+  KELBaseUnknown_var path(KELAdoptRef, built);  // holds the root, Top and Leaf
+  ASSERT_EQ(built->GetSize(), 3);
+  KELBaseUnknown_var top(built->GetItem(2));
+
+  const long live = KELComponentAccounting::Live();
+  model.reset();
+  // Gone and the holder without cut-and-paste went; what is held stays.
+  EXPECT_EQ(KELComponentAccounting::Live(), live - 2);
+
+  // The orphans answer without their model.
+  EXPECT_STREQ(leaf->IsA(), "Element");
+  EXPECT_EQ(KELIAlias_var(leaf)->GetAliasName(), KELUnicodeString("Leaf.1"));  // a new part
+  EXPECT_EQ(spec->GetFeatureName(), KELUnicodeString("Leaf"));
+  EXPECT_EQ(spec->GetParentFeature(), nullptr);
+  EXPECT_FALSE(!!spec->GetFeatureHolder());
+  const std::unique_ptr<KELListValKELBaseUnknown_var> pointing(
+      KELISpecAttrAccess_var(top)->GetPointingElements(IID_KELISpecObject, 0, 0));
+  ASSERT_NE(pointing, nullptr);
+  EXPECT_EQ(pointing->Size(), 0);
+  KELPathElement* alone = nullptr;
+  EXPECT_EQ(KELIBuildPath_var(leaf)->BuildPathElement(nullptr, &alone), S_OK);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->GetSize(), 1);
+  EXPECT_EQ(alone->GetItem(1), leaf.Get());
+  alone->Release();
+  EXPECT_EQ(LifeCycleObject_var(leaf)->remove(0), E_FAIL);
+  KELListValKELBaseUnknown_var removalSet;
+  KELListValKELBaseUnknown_var toDelete;
+  toDelete.Append(spec);
+  EXPECT_EQ(holder->ComputeRemovalSet(removalSet, toDelete, nullptr), 0);
+  EXPECT_EQ(removalSet.Size(), 0);
+  EXPECT_EQ(holder->RemoveSet(toDelete, nullptr), E_FAIL);
+  const KELIAlias_var root(KELBaseUnknown_var(built->GetItem(1)));
+  EXPECT_EQ(root->GetAliasName(), KELUnicodeString("Life"));
+  KELIX9X8CheckerInfos_var infos(leaf);
+  ASSERT_TRUE(!!infos);
+  EXPECT_EQ(infos->GetImpl(0), leaf.Get());
+
+  // The last handle takes the element and its infos along.
+  leaf.Reset();
+  spec.Reset();
+  toDelete.RemoveAll(KELCollec::ReleaseEntries);
+  path.Reset();  // the path held Leaf too
+  EXPECT_EQ(destroyed, 0);
+  infos.Reset();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ModelCreateTest, OrphanedInfosGoWithTheirLastHandle) {
+  int destroyed = 0;
+  KELIX9X8CheckerInfos_var infos;
+  {
+    std::unique_ptr<KELModel> model = Build({Feature("A")});
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->AttachCheckerInfos("A", new CountedInfos(&destroyed)), S_OK);
+    infos = model->Element("A");
+  }
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_STREQ(infos->GetImpl(0)->IsA(), "Element");
+  infos.Reset();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ModelCreateTest, AMillionLevelsDeepChainIsBuiltWalkedAndRemovedWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  std::vector<KELModelElementDesc> descs;
+  descs.reserve(kDepth);
+  for (int i = 0; i < kDepth; ++i) {
+    descs.push_back(Feature("n" + std::to_string(i), i > 0 ? "n" + std::to_string(i - 1) : ""));
+  }
+  std::unique_ptr<KELModel> model = Build(std::move(descs), "Deep");
+  ASSERT_NE(model, nullptr);
+  const KELBaseUnknown_var deepest = model->Element(kDepth - 1);
+
+  KELPathElement* built = nullptr;
+  ASSERT_EQ(KELIBuildPath_var(deepest)->BuildPathElement(nullptr, &built), S_OK);
+  ASSERT_NE(built, nullptr);
+  const KELBaseUnknown_var path(KELAdoptRef, built);
+  EXPECT_EQ(built->GetSize(), kDepth);
+  EXPECT_EQ(built->GetItem(1), model->Element(0).Get());
+  EXPECT_EQ(built->GetItem(kDepth / 2 + 1), model->Element(kDepth / 2).Get());
+  EXPECT_EQ(built->GetItem(kDepth), deepest.Get());
+
+  const KELBaseUnknown_var parent(KELAdoptRef, KELISpecObject_var(deepest)->GetParentFeature());
+  EXPECT_EQ(model->IdOf(parent), "n" + std::to_string(kDepth - 2));
+
+  // The whole chain goes with its top.
+  const KELICutAndPastable_var holder(KELISpecObject_var(deepest)->GetFeatureHolder());
+  KELListValKELBaseUnknown_var removalSet;
+  ASSERT_EQ(holder->ComputeRemovalSet(removalSet, ListOf(*model, {"n0"}), nullptr), 1);
+  ASSERT_EQ(removalSet.Size(), kDepth);
+  EXPECT_EQ(removalSet[1].Get(), model->Element(0).Get());
+  EXPECT_EQ(removalSet[kDepth].Get(), deepest.Get());
+  holder->RemoveSet(removalSet, nullptr);
+  EXPECT_FALSE(model->Contains(kDepth - 1));
+  EXPECT_FALSE(model->Contains(0));
+}
+
+TEST(ModelCreateTest, AMillionLongParentCycleIsRefusedWithoutRecursion) {
+  constexpr int kLength = 1000000;
+  std::vector<KELModelElementDesc> descs;
+  descs.reserve(kLength);
+  for (int i = 0; i < kLength; ++i) {
+    descs.push_back(Plain("n" + std::to_string(i), "n" + std::to_string(i > 0 ? i - 1 : kLength - 1)));
+  }
+  const KELModelError error = Refusal(std::move(descs));
+  EXPECT_EQ(error.ElementId(), "n0");
+  const std::string message = error.what();
+  EXPECT_EQ(message.rfind("element \"n0\": parent cycle \"n0\" -> \"n999999\" -> \"n999998\"", 0), 0u)
+      << message;
+  EXPECT_NE(message.find("-> ... (1000000 elements)"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace model_test
