@@ -68,22 +68,32 @@ void IdTable::Init(std::size_t expected) {
   mask_ = capacity - 1;
 }
 
+// A slot holds the index + 1 in its low half and the high bits of the id's hash in its high
+// half, so that a probe reads a description only when the hashes agree.
 int IdTable::Insert(const std::vector<KELModelElementDesc>& descs, std::uint32_t index) {
   const std::string& id = descs[index].id;
-  for (std::size_t s = HashId(id) & mask_;; s = (s + 1) & mask_) {
-    if (slots_[s] == 0) {
-      slots_[s] = index + 1;
+  const std::size_t hash = HashId(id);
+  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
+  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) {
+      slots_[s] = tag | (index + 1u);
       return -1;
     }
-    if (descs[slots_[s] - 1].id == id) return static_cast<int>(slots_[s] - 1);
+    const auto held = static_cast<std::uint32_t>(slot) - 1u;
+    if ((slot & ~0xFFFFFFFFull) == tag && descs[held].id == id) return static_cast<int>(held);
   }
 }
 
 int IdTable::Find(const std::vector<KELModelElementDesc>& descs, std::string_view id) const {
   if (slots_.empty()) return -1;
-  for (std::size_t s = HashId(id) & mask_;; s = (s + 1) & mask_) {
-    if (slots_[s] == 0) return -1;
-    if (descs[slots_[s] - 1].id == id) return static_cast<int>(slots_[s] - 1);
+  const std::size_t hash = HashId(id);
+  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
+  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) return -1;
+    const auto held = static_cast<std::uint32_t>(slot) - 1u;
+    if ((slot & ~0xFFFFFFFFull) == tag && descs[held].id == id) return static_cast<int>(held);
   }
 }
 

@@ -25,8 +25,8 @@ class KELModelRoot;
 
 namespace kel_model {
 
-// Open-addressing table from element id to element index. It stores indices only and compares
-// through the descriptions, so it costs a few bytes per element.
+// Open-addressing table from element id to element index. It stores indices and hash bits, not
+// ids (it compares through the descriptions), so it costs a few bytes per element.
 class IdTable {
  public:
   void Init(std::size_t expected);
@@ -36,7 +36,7 @@ class IdTable {
   int Find(const std::vector<KELModelElementDesc>& descs, std::string_view id) const;
 
  private:
-  std::vector<std::uint32_t> slots_;  // index + 1; 0 is an empty slot
+  std::vector<std::uint64_t> slots_;  // hash bits and index + 1; 0 is an empty slot
   std::size_t mask_ = 0;
 };
 
