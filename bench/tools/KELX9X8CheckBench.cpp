@@ -1,0 +1,167 @@
+// x9x8check on generated models of 10,000, 100,000 and 1,000,000 elements: loading (read, parse,
+// build the model), the check (the four example rules, one run each), the report (text, JSON,
+// SARIF), each timed apart; and the whole binary in a child process, with its peak memory.
+//
+// Counters: ns_per_element (time of one iteration divided by the number of elements) and, for
+// the whole binary, peak_rss_MiB (the child's maximum resident set).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "KELMsgCatalog.h"
+#include "KELX9X8AtomicFile.h"
+#include "KELX9X8CheckCommand.h"
+#include "KELX9X8CheckDriver.h"
+#include "KELX9X8ExampleRules.h"
+#include "KELX9X8ModelFile.h"
+#include "KELX9X8ModelGenerator.h"
+#include "KELX9X8Report.h"
+
+namespace {
+
+// One generated model file per size, written once into the temporary folder.
+const std::string& ModelFile(int elements) {
+  static std::map<int, std::string> files;
+  auto found = files.find(elements);
+  if (found != files.end()) return found->second;
+  KELX9X8GeneratorSettings settings;
+  settings.elements = elements;
+  settings.depth = 8;
+  settings.visibleShare = 0.3;
+  settings.links = 1.0;
+  settings.seed = 2024;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/x9x8check-bench-" +
+                           std::to_string(elements) + "-" + std::to_string(::getpid()) + ".json";
+  KELX9X8ReplaceFile(path, KELX9X8ModelFileText(KELX9X8GenerateModel(settings)));
+  static struct Cleanup {
+    std::map<int, std::string>* files;
+    ~Cleanup() {
+      for (const auto& file : *files) ::unlink(file.second.c_str());
+    }
+  } cleanup{&files};
+  return files.emplace(elements, path).first->second;
+}
+
+std::vector<KELX9X8Rule*> Pointers(const std::vector<std::unique_ptr<KELX9X8Rule>>& rules) {
+  std::vector<KELX9X8Rule*> pointers;
+  for (const auto& rule : rules) pointers.push_back(rule.get());
+  return pointers;
+}
+
+void SetPerElement(benchmark::State& state, int elements) {
+  state.counters["elements"] = elements;
+  state.counters["ns_per_element"] = benchmark::Counter(
+      static_cast<double>(elements) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Load(benchmark::State& state) {
+  const int elements = static_cast<int>(state.range(0));
+  const std::string& path = ModelFile(elements);
+  for (auto _ : state) {
+    KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
+    benchmark::DoNotOptimize(loaded.model.get());
+    state.PauseTiming();
+    loaded.model.reset();
+    state.ResumeTiming();
+  }
+  SetPerElement(state, elements);
+}
+
+void BM_Check(benchmark::State& state) {
+  const int elements = static_cast<int>(state.range(0));
+  const std::string& path = ModelFile(elements);
+  KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
+  const auto rules = KELX9X8ExampleRules();
+  KELX9X8CheckDriver driver;
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    KELX9X8CheckResult result = driver.Check(*loaded.model, Pointers(rules));
+    findings = result.findings.size();
+    state.PauseTiming();
+    result = KELX9X8CheckResult();
+    state.ResumeTiming();
+  }
+  SetPerElement(state, elements);
+  state.counters["findings"] = static_cast<double>(findings);
+}
+
+void BM_Report(benchmark::State& state) {
+  const int elements = static_cast<int>(state.range(0));
+  const std::string& path = ModelFile(elements);
+  KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
+  const auto rules = KELX9X8ExampleRules();
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult result = driver.Check(*loaded.model, Pointers(rules));
+  KELX9X8ReportInput input;
+  input.file = path;
+  input.modelName = loaded.model->Name();
+  for (const auto& rule : rules) input.rules.push_back(&rule->Info());
+  input.check = &result;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::ostringstream text;
+    KELX9X8WriteTextReport(text, input);
+    const std::string json = KELX9X8JsonReport(input);
+    const std::string sarif = KELX9X8SarifReport(input);
+    bytes = text.str().size() + json.size() + sarif.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  SetPerElement(state, elements);
+  state.counters["report_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+// The binary as people run it: x9x8check --format json MODEL.json > /dev/null.
+void BM_WholeTool(benchmark::State& state) {
+  const int elements = static_cast<int>(state.range(0));
+  const std::string& path = ModelFile(elements);
+  long peakKiB = 0;
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(X9X8CHECK_BINARY, X9X8CHECK_BINARY, "--format", "json", path.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    ::wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) state.SkipWithError("x9x8check failed");
+    peakKiB = std::max(peakKiB, usage.ru_maxrss);
+  }
+  SetPerElement(state, elements);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(BM_Load)->Apply(Sizes);
+BENCHMARK(BM_Check)->Apply(Sizes);
+BENCHMARK(BM_Report)->Apply(Sizes);
+BENCHMARK(BM_WholeTool)->Apply(Sizes);
+
+int main(int argc, char** argv) {
+  KELX9X8AddCatalogDirectories(KELX9X8ExecutablePath());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
