@@ -20,31 +20,42 @@ enum MemoryHandling { KeepEntries = 0, ReleaseEntries = 1 };
 // of a shared buffer detaches it: the mutating list takes a private copy, and the other lists
 // are unchanged. Const operations never copy.
 //
-// Locate from position 1 is O(1) on average: an index from component to first position is built
-// lazily on the buffer the first time a long list is searched, kept while the buffer is shared
-// and unmodified (so copies of one list search through one index), and dropped by any mutation.
+// Locate from position 1 is O(1) on average on a list searched over and over: an index from
+// component to first position is built lazily on the buffer once its linear searches have read
+// about twice its entries (so a list searched once or twice never pays for one), kept while the
+// buffer is shared and unmodified (so copies of one list search through one index), and dropped
+// by any mutation. Lists of fewer than eight entries are always searched linearly.
 // RemoveDuplicates is O(n).
 //
-// Not safe for concurrent use of lists that share a buffer.
+// Not safe for concurrent use of lists that share a buffer: like the components' own counts, the
+// count of lists sharing a buffer is plain, not atomic.
 class KELPLATFORM_API KELListValKELBaseUnknown_var {
  public:
   // An empty list.
   KELListValKELBaseUnknown_var() noexcept;
   // A copy of all handles in order. O(1): shares the source's buffer.
-  KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other) noexcept;
+  KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other) noexcept
+      : buffer_(other.buffer_) {
+    if (buffer_ != nullptr) ++buffer_->lists;
+  }
   KELListValKELBaseUnknown_var(KELListValKELBaseUnknown_var&& other) noexcept;
   // Replaces the whole content with a copy of the source. O(1).
   KELListValKELBaseUnknown_var& operator=(const KELListValKELBaseUnknown_var& other) noexcept;
   KELListValKELBaseUnknown_var& operator=(KELListValKELBaseUnknown_var&& other) noexcept;
   // Gives back every handle's reference (when this list was the last one on its buffer).
-  virtual ~KELListValKELBaseUnknown_var();
+  virtual ~KELListValKELBaseUnknown_var() {
+    if (buffer_ != nullptr && --buffer_->lists == 0) FreeBuffer(buffer_);
+  }
 
   // Empties the list. Does not touch other lists sharing the buffer.
   void RemoveAll(KELCollec::MemoryHandling handling = KELCollec::ReleaseEntries);
   int Size() const noexcept;
 
   // The handle at a position from 1 to Size(); raises a KELError ("IndexOutOfRange") outside.
-  // The const form never copies; the non-const form detaches (the caller may assign through it).
+  // The const form never copies; read through it. The non-const form detaches and drops the
+  // search index (the caller may assign through it): the reference it gives is for assigning
+  // right away, and is valid only until the next call on this list or the next copy of it (a
+  // write through it after that may reach a copy, or be missed by Locate).
   const KELBaseUnknown_var& operator[](int position) const;
   KELBaseUnknown_var& operator[](int position);
 
@@ -69,9 +80,20 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   bool SharesBufferWith(const KELListValKELBaseUnknown_var& other) const noexcept;
 
  private:
+  // The part of the shared buffer that copying and destroying a list touch, kept here so that
+  // both stay inline: the number of lists holding the buffer. The rest is private to the
+  // implementation.
+  struct BufferHead {
+    long lists;
+  };
   struct Buffer;
+  // Frees a buffer that no list holds any more, releasing its handles.
+  static void FreeBuffer(BufferHead* buffer) noexcept;
+  // Makes the buffer this list's own and unsearched (a new one for an empty list).
   void Detach();
-  std::shared_ptr<Buffer> buffer_;
+  // Shares another list's buffer (null: none); gives up the one held before.
+  void Share(BufferHead* buffer) noexcept;
+  BufferHead* buffer_;  // null for an empty list; else counted by every list holding it
 };
 
 #endif

@@ -1,6 +1,8 @@
 #include "KELListValKELBaseUnknown_var.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -8,8 +10,12 @@
 
 namespace {
 
-// Lists shorter than this are searched linearly: building an index would cost more.
-constexpr int kIndexThreshold = 32;
+// Lists shorter than this are always searched linearly.
+constexpr int kIndexThreshold = 8;
+// A longer list gets its index once the linear searches of its buffer have read this many times
+// its size: a list searched once or twice never pays for an index, one searched over and over
+// (the visible elements, once per element examined) soon searches in O(1).
+constexpr long kScansBeforeIndex = 2;
 
 std::size_t HashPointer(const void* p) {
   auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -69,110 +75,170 @@ class PositionIndex {
 
 }  // namespace
 
-struct KELListValKELBaseUnknown_var::Buffer {
+struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
+  Buffer() noexcept : BufferHead{1} {}
   std::vector<KELBaseUnknown_var> items;
-  // Built on first search of a long list, dropped by any mutation of this buffer.
+  // Built by the searches of a long list (see kScansBeforeIndex), kept while the buffer is
+  // unchanged, dropped with the entries read so far by any mutation.
   mutable std::unique_ptr<PositionIndex> index;
+  mutable long scanned = 0;
 
-  const PositionIndex& Index() const {
-    if (!index) {
+  static Buffer* Of(BufferHead* head) noexcept { return static_cast<Buffer*>(head); }
+  static const Buffer* Of(const BufferHead* head) noexcept { return static_cast<const Buffer*>(head); }
+  static void Retain(BufferHead* buffer) noexcept {
+    if (buffer != nullptr) ++buffer->lists;
+  }
+  // Gives one list's hold back; the last list frees the buffer and releases its handles.
+  static void Drop(BufferHead* buffer) noexcept {
+    if (buffer != nullptr && --buffer->lists == 0) delete Of(buffer);
+  }
+  void Mutated() noexcept {
+    index.reset();
+    scanned = 0;
+  }
+  // Every search but an indexed one from the first position: builds the index when the list has
+  // been searched enough, else searches linearly from the start.
+  __attribute__((noinline)) int SlowLocate(const KELBaseUnknown* wanted, int start) const {
+    const int size = static_cast<int>(items.size());
+    if (start < 1) start = 1;
+    if (start > size) return 0;
+    if (size >= kIndexThreshold) {
+      const PositionIndex* found = index.get();
+      if (found == nullptr && scanned >= kScansBeforeIndex * size) found = BuildIndex();
+      if (found != nullptr) {
+        const int first = found->Find(wanted);
+        if (first < 0) return 0;
+        if (first + 1 >= start) return first + 1;
+      }
+    }
+    for (int i = start - 1; i < size; ++i) {
+      if (items[static_cast<std::size_t>(i)].Get() == wanted) {
+        scanned += i - start + 2;
+        return i + 1;
+      }
+    }
+    scanned += size - start + 1;
+    return 0;
+  }
+  // Out of the search's way: builds the index, or gives null when memory runs short (the search
+  // then stays linear).
+  __attribute__((noinline)) const PositionIndex* BuildIndex() const noexcept {
+    try {
       auto built = std::make_unique<PositionIndex>(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
         built->InsertFirst(items[i].Get(), static_cast<int>(i));
       }
       index = std::move(built);
+    } catch (const std::bad_alloc&) {
+      scanned = 0;
     }
-    return *index;
+    return index.get();
   }
 };
 
-KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var() noexcept = default;
-
-KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var(
-    const KELListValKELBaseUnknown_var& other) noexcept
-    : buffer_(other.buffer_) {}
+KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var() noexcept : buffer_(nullptr) {}
 
 KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var(
     KELListValKELBaseUnknown_var&& other) noexcept
-    : buffer_(std::move(other.buffer_)) {}
+    : buffer_(other.buffer_) {
+  other.buffer_ = nullptr;
+}
 
 KELListValKELBaseUnknown_var& KELListValKELBaseUnknown_var::operator=(
     const KELListValKELBaseUnknown_var& other) noexcept {
-  buffer_ = other.buffer_;
+  Share(other.buffer_);
   return *this;
 }
 
 KELListValKELBaseUnknown_var& KELListValKELBaseUnknown_var::operator=(
     KELListValKELBaseUnknown_var&& other) noexcept {
-  buffer_ = std::move(other.buffer_);
+  if (this != &other) {
+    BufferHead* old = buffer_;
+    buffer_ = other.buffer_;
+    other.buffer_ = nullptr;
+    // Last: the old handles may own the source list.
+    Buffer::Drop(old);
+  }
   return *this;
 }
 
-KELListValKELBaseUnknown_var::~KELListValKELBaseUnknown_var() = default;
+void KELListValKELBaseUnknown_var::FreeBuffer(BufferHead* buffer) noexcept { delete Buffer::Of(buffer); }
+
+void KELListValKELBaseUnknown_var::Share(BufferHead* buffer) noexcept {
+  // Retain first: the buffer may be owned only through a handle of the old one.
+  Buffer::Retain(buffer);
+  BufferHead* old = buffer_;
+  buffer_ = buffer;
+  Buffer::Drop(old);
+}
 
 void KELListValKELBaseUnknown_var::Detach() {
-  if (!buffer_) {
-    buffer_ = std::make_shared<Buffer>();
-  } else if (buffer_.use_count() > 1) {
-    auto copy = std::make_shared<Buffer>();
-    copy->items = buffer_->items;
-    buffer_ = std::move(copy);
+  if (buffer_ == nullptr) {
+    buffer_ = new Buffer;
+  } else if (buffer_->lists > 1) {
+    auto copy = std::make_unique<Buffer>();
+    copy->items = Buffer::Of(buffer_)->items;
+    BufferHead* shared = buffer_;
+    buffer_ = copy.release();
+    Buffer::Drop(shared);
   } else {
-    buffer_->index.reset();
+    Buffer::Of(buffer_)->Mutated();
   }
 }
 
-void KELListValKELBaseUnknown_var::RemoveAll(KELCollec::MemoryHandling) { buffer_.reset(); }
+void KELListValKELBaseUnknown_var::RemoveAll(KELCollec::MemoryHandling) { Share(nullptr); }
 
 int KELListValKELBaseUnknown_var::Size() const noexcept {
-  return buffer_ ? static_cast<int>(buffer_->items.size()) : 0;
+  return buffer_ != nullptr ? static_cast<int>(Buffer::Of(buffer_)->items.size()) : 0;
 }
 
 const KELBaseUnknown_var& KELListValKELBaseUnknown_var::operator[](int position) const {
   if (position < 1 || position > Size()) RaiseOutOfRange();
-  return buffer_->items[static_cast<std::size_t>(position - 1)];
+  return Buffer::Of(buffer_)->items[static_cast<std::size_t>(position - 1)];
 }
 
 KELBaseUnknown_var& KELListValKELBaseUnknown_var::operator[](int position) {
   if (position < 1 || position > Size()) RaiseOutOfRange();
   Detach();
-  return buffer_->items[static_cast<std::size_t>(position - 1)];
+  return Buffer::Of(buffer_)->items[static_cast<std::size_t>(position - 1)];
 }
 
 void KELListValKELBaseUnknown_var::Append(const KELBaseUnknown_var& handle) {
   // The handle may live in this list's own buffer: copy it before the buffer can move.
   KELBaseUnknown_var copy(handle);
   Detach();
-  buffer_->items.push_back(std::move(copy));
+  Buffer::Of(buffer_)->items.push_back(std::move(copy));
 }
 
 void KELListValKELBaseUnknown_var::Append(const KELListValKELBaseUnknown_var& other) {
   if (other.Size() == 0) return;
-  // Keep the source's buffer alive and unchanged while this list detaches (it may be this list).
-  const std::shared_ptr<Buffer> source = other.buffer_;
   if (Size() == 0) {
-    buffer_ = source;
+    Share(other.buffer_);
     return;
   }
-  Detach();
-  buffer_->items.insert(buffer_->items.end(), source->items.begin(), source->items.end());
+  // Hold the source's buffer so that it stays alive and unchanged while this list detaches (it
+  // may be this list's own).
+  BufferHead* source = other.buffer_;
+  Buffer::Retain(source);
+  try {
+    Detach();
+    const std::vector<KELBaseUnknown_var>& added = Buffer::Of(source)->items;
+    std::vector<KELBaseUnknown_var>& items = Buffer::Of(buffer_)->items;
+    items.insert(items.end(), added.begin(), added.end());
+  } catch (...) {
+    Buffer::Drop(source);
+    throw;
+  }
+  Buffer::Drop(source);
 }
 
 int KELListValKELBaseUnknown_var::Locate(const KELBaseUnknown_var& handle, int start) const {
-  const int size = Size();
-  if (start < 1) start = 1;
-  if (start > size) return 0;
-  const std::vector<KELBaseUnknown_var>& items = buffer_->items;
-  const KELBaseUnknown* wanted = handle.Get();
-  if (size >= kIndexThreshold) {
-    const int first = buffer_->Index().Find(wanted);
-    if (first < 0) return 0;
-    if (first + 1 >= start) return first + 1;
-  }
-  for (int i = start - 1; i < size; ++i) {
-    if (items[static_cast<std::size_t>(i)].Get() == wanted) return i + 1;
-  }
-  return 0;
+  if (buffer_ == nullptr) return 0;
+  const Buffer* buffer = Buffer::Of(buffer_);
+  // The common case, kept small: a search from the first position through the index. The first
+  // position of the handle is at or after the start, or there is none (-1 gives 0).
+  if (start <= 1 && buffer->index) return buffer->index->Find(handle.Get()) + 1;
+  return buffer->SlowLocate(handle.Get(), start);
 }
 
 int KELListValKELBaseUnknown_var::RemoveDuplicates() {
@@ -180,7 +246,7 @@ int KELListValKELBaseUnknown_var::RemoveDuplicates() {
   if (size < 2) return 0;
   // Find the first repeat without touching the buffer; most lists have none.
   PositionIndex seen(static_cast<std::size_t>(size));
-  const std::vector<KELBaseUnknown_var>& items = buffer_->items;
+  const std::vector<KELBaseUnknown_var>& items = Buffer::Of(buffer_)->items;
   int firstRepeat = -1;
   for (int i = 0; i < size; ++i) {
     if (!seen.InsertFirst(items[static_cast<std::size_t>(i)].Get(), i)) {
@@ -190,7 +256,7 @@ int KELListValKELBaseUnknown_var::RemoveDuplicates() {
   }
   if (firstRepeat < 0) return 0;
   Detach();
-  std::vector<KELBaseUnknown_var>& own = buffer_->items;
+  std::vector<KELBaseUnknown_var>& own = Buffer::Of(buffer_)->items;
   std::size_t kept = static_cast<std::size_t>(firstRepeat);
   for (std::size_t i = static_cast<std::size_t>(firstRepeat) + 1; i < own.size(); ++i) {
     if (seen.InsertFirst(own[i].Get(), static_cast<int>(i))) own[kept++] = std::move(own[i]);
