@@ -266,8 +266,20 @@ TEST_P(LongListTest, RemoveDuplicatesKeepsFirstOccurrencesInOrder) {
   EXPECT_EQ(list_.RemoveDuplicates(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LongListTest, testing::Values(31, 32, 33, 64, 1000, 20000),
+INSTANTIATE_TEST_SUITE_P(Sizes, LongListTest, testing::Values(7, 8, 9, 31, 32, 33, 64, 1000, 20000),
                          SizeName);
+
+TEST_P(LongListTest, EverySearchAgreesBeforeAndAfterTheListStartsSearchingByIndex) {
+  // The first searches of a list read it linearly; later ones go through an index. Each search
+  // of a sequence must give what a linear search gives, whichever way it went.
+  Build(GetParam());
+  const Oracle oracle = OracleOf(list_);
+  for (int round = 0; round < 6; ++round) {
+    for (const KELBaseUnknown_var& candidate : candidates_) {
+      ASSERT_EQ(list_.Locate(candidate, 1), OracleLocate(oracle, candidate.Get(), 1)) << "round " << round;
+    }
+  }
+}
 
 TEST_F(ListTest, LocateOnAListOfOneComponentRepeated) {
   KELListValKELBaseUnknown_var list;
