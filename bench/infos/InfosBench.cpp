@@ -3,9 +3,9 @@
 // same search written directly on arrays of the same model (no components, no registry table),
 // so that their ratio shows what the components and the registry cost per element.
 //
-// Models: a forest of realistic depth (each element's parent among the elements a third to a
-// sixth of the way back, so about 8 to 12 levels), a tenth of the elements visible, one to three
-// pointing links per element, adapter checker infos on every element.
+// Models: a forest of trees of a thousand elements about a dozen levels deep (the same shape at
+// every model size), a tenth of the elements visible, one to three pointing links per element
+// to any element of the model, adapter checker infos on every element.
 //
 // Counters:
 //   lib_ns/elem, bare_ns/elem, ratio   time per asked element, library and bare, and their ratio
@@ -131,6 +131,8 @@ struct Fixture {
   std::string error;
 };
 
+constexpr int kTreeSize = 1000;
+
 std::unique_ptr<Fixture> Build(int n, std::uint32_t seed) {
   auto f = std::make_unique<Fixture>();
   f->size = n;
@@ -142,10 +144,14 @@ std::unique_ptr<Fixture> Build(int n, std::uint32_t seed) {
     KELModelElementDesc& d = descs[U(i)];
     d.id = "e" + std::to_string(i);
     d.featureName = d.id;
-    if (i > 0 && random() % 50 != 0) {
-      const int low = (i - 1) / 6;
-      const int high = (i - 1) / 3;
-      const int parent = low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
+    // Trees of kTreeSize elements: the k-th element of a tree hangs below one in the second half
+    // of the elements before it in its tree, which gives trees about a dozen levels deep.
+    const int k = i % kTreeSize;
+    if (k > 0) {
+      const int low = (k - 1) / 2;
+      const int high = k - 1;
+      const int parent =
+          i - k + low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
       d.parent = descs[U(parent)].id;
       f->bare.parent[U(i)] = parent;
     }
@@ -205,7 +211,11 @@ void SetContext(const Fixture& f, int extra) {
   Driver::SetContextData(visibles, emptyPath);
 }
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+// Heap in use, blocks mapped on their own (large tables) included.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 struct LibraryRun {
   double seconds = 0;
@@ -241,7 +251,8 @@ LibraryRun RunLibrary(const Fixture& f, std::vector<std::vector<int>>* answers) 
   return run;
 }
 
-double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* maxDepth) {
+double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* maxDepth,
+               double* answerLength = nullptr) {
   const auto start = Clock::now();
   BareSearch search(f.bare);
   std::vector<int> out;
@@ -252,6 +263,12 @@ double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* ma
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (maxDepth != nullptr) *maxDepth = search.MaxDepth();
+  if (answerLength != nullptr) {
+    std::vector<int> answer;
+    double total = 0;
+    for (int i = 0; i < f.size; ++i) total += static_cast<double>((search.Request(i, answer), answer.size()));
+    *answerLength = total / f.size;
+  }
   return seconds;
 }
 
@@ -279,12 +296,16 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
     Driver::ResetContextData();
     return;
   }
+  // One untimed run first: the context list builds its lookup index on the first search, which
+  // belongs to the context, not to the registry.
+  RunLibrary(f, nullptr);
   double library = 0, bare = 0;
   std::size_t registryBytes = 0, tableBytes = 0;
   int maxDepth = 0;
+  double answerLength = 0;
   for (auto _ : state) {
     const LibraryRun run = RunLibrary(f, nullptr);
-    const double bareSeconds = RunBare(f, nullptr, &maxDepth);
+    const double bareSeconds = RunBare(f, nullptr, &maxDepth, &answerLength);
     state.SetIterationTime(run.seconds);
     library += run.seconds;
     bare += bareSeconds;
@@ -298,6 +319,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   state.counters["registry_B/elem"] = static_cast<double>(registryBytes) / n;
   state.counters["table_B/elem"] = static_cast<double>(tableBytes) / n;
   state.counters["max_nesting"] = maxDepth;
+  state.counters["answer_len"] = answerLength;
   state.counters["extra_visible"] = extraVisible;
   state.counters["visible"] = f.model->VisibleElements().Size();
   Driver::ResetContextData();
