@@ -25,10 +25,18 @@
 //                      chain of parents from the top down to the element);
 //   LifeCycleObject    when lifeCycle is set (remove: takes the element out of the model);
 //   KELIX9X8CheckerInfos when checker infos are attached to it.
-// Every interface object answers GetImpl(0) with the element.
+// Every interface object answers GetImpl(0) with the element and IsA with its class name; its
+// references are the element's. An interface object is made on the first query for it and lives
+// as long as the element (so the first query of an interface adds one live component).
 //
 // Tree and links. parent gives the feature tree (GetParentFeature answers the parent when the
-// parent is in the model, else null); pointsAt lists the elements an element points at.
+// parent is in the model, else null; it hands out one reference, on the parent itself);
+// pointsAt lists the elements an element points at. GetPointingElements(iid) gives a new list
+// (the caller deletes it) of the elements still in the model that point at the element and offer
+// iid, each once, in the order of description, as the elements themselves; a removed element has
+// none. BuildPathElement gives a new path (one reference for the caller): the objects of the
+// context path when one is given, then the element's ancestors still in the model from the top
+// down, then the element.
 //
 // Holder. A feature's holder (GetFeatureHolder) is the model's holder object, which offers
 // KELICutAndPastable: the removal set of a feature is the feature, its descendants and the
@@ -36,15 +44,39 @@
 // without repeats and without elements already removed. RemoveSet takes them out of the model.
 // A removed element stays a valid component: it loses its place in the tree and its links, and
 // Contains() says it is gone.
+//   In detail, ComputeRemovalSet takes each given element in turn: the element and its
+// descendants in pre-order (children in the order of description), then, in the order they were
+// taken, what each of them removes along, each again with its descendants and what they remove
+// along. It empties its output first and answers 0 (output empty) when a given object is no
+// element of this model, when a given element has the knob removal AnswerZero, or when an element
+// named in its deleteAfter is still in the model; a given element with EmptySet, or already
+// removed, adds nothing. RemoveSet removes the elements of the model in the set (other objects
+// are let be) and answers S_OK. LifeCycleObject::remove answers S_OK, or E_FAIL when the element
+// is no longer in a model.
 //
-// Knobs (KELModelFaults) provoke each failure the services can give, per element.
+// Knobs (KELModelFaults) provoke each failure the services can give, per element. Every service
+// operation (those of the element interfaces and of the holder, and GetAliasName of the root)
+// first enters KELFaultInjection::EnterServiceCall with its KELModelOpName; then the operations of
+// the model's elements and holder count themselves (CallCount) and raise the KELError
+// "ModelFault" with the message `<operation> fails on purpose for element "<id>"` when the
+// element's raiseOn lists them (for ComputeRemovalSet and RemoveSet: any element given), before
+// they do anything else.
 //
 // Structures the services cannot serve are refused by Create with a KELModelError: an empty or
 // repeated id, a parent or link or removesWith or deleteAfter naming an unknown element, a parent
-// cycle.
+// cycle. The message names the element and the fault, as in
+//   element "b": parent "zz" is not in the model
+//   element "a": parent cycle "a" -> "b" -> "a"
+// (a cycle is named from its first element in the order of description). Create takes time and
+// memory linear in the size of the description, and nothing in the model recurses, whatever the
+// depth of the tree.
 //
 // The model holds one reference on each element; a handle on an element may outlive the model,
-// and the element then answers as if it had no parent, no holder and no links.
+// and the element then answers as if it had no parent, no holder and no links: its names stay,
+// GetParentFeature gives null, GetFeatureHolder a null handle, GetPointingElements an empty list,
+// BuildPathElement the path of the element alone, remove E_FAIL, and its knobs are off. A holder
+// outliving the model computes nothing (0) and removes nothing (E_FAIL). Nothing the model makes
+// holds a reference back on the model or on another element.
 
 // The model-service operations, for knobs and call counts.
 enum class KELModelOp {
@@ -133,8 +165,10 @@ class KELPLATFORM_API KELModel {
   int Size() const;
   // The index of an element by id, or -1.
   int IndexOf(const std::string& id) const;
+  // The description of an element; raises std::out_of_range for an unknown index.
   const KELModelElementDesc& Desc(int index) const;
-  // The element (its implementation), or a null handle for an unknown id or index.
+  // The element (its implementation), retained by the handle, or a null handle for an unknown id
+  // or index.
   KELBaseUnknown_var Element(int index) const;
   KELBaseUnknown_var Element(const std::string& id) const;
   // The id of an element of this model given by any of its handles, or "" when it is none.
@@ -148,7 +182,8 @@ class KELPLATFORM_API KELModel {
   // reference for the caller: the context path of a check run on this model.
   [[nodiscard]] KELPathElement* NewContextPath() const;
 
-  // The knobs of an element, to change before or between calls.
+  // The knobs of an element, to change before or between calls (Desc shows them too); raises
+  // std::out_of_range for an unknown element.
   KELModelFaults& Faults(int index);
   KELModelFaults& Faults(const std::string& id);
 

@@ -338,16 +338,19 @@ HRESULT KELModelElement::ServiceRemove() {
 int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
                                       const KELListValKELBaseUnknown_var& toDelete, void*) {
   KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::ComputeRemovalSet));
-  removalSet.RemoveAll(KELCollec::ReleaseEntries);
-  if (store_ == nullptr) return 0;
+  if (store_ == nullptr) {
+    removalSet.RemoveAll(KELCollec::ReleaseEntries);
+    return 0;
+  }
   KELModel::Store& store = *store_;
   store.Count(KELModelOp::ComputeRemovalSet);
-
+  // Read before the output is emptied: both may be one list.
   std::vector<std::int32_t> given;
   given.reserve(static_cast<std::size_t>(toDelete.Size()));
   for (int position = 1; position <= toDelete.Size(); ++position) {
     given.push_back(store.IndexOfComponent(toDelete[position].Get()));
   }
+  removalSet.RemoveAll(KELCollec::ReleaseEntries);
   for (std::int32_t index : given) {
     if (index >= 0) store.RaiseIfAsked(static_cast<std::uint32_t>(index), KELModelOp::ComputeRemovalSet);
   }

@@ -121,6 +121,14 @@ TEST(ModelRemovalTest, RemovalSets) {
   }
 }
 
+TEST(ModelRemovalTest, OneListMayBeBothTheInputAndTheOutput) {
+  std::unique_ptr<KELModel> model = RemovalModel();
+  ASSERT_NE(model, nullptr);
+  KELListValKELBaseUnknown_var list = Input(*model, {"R1"});
+  EXPECT_EQ(HolderOf(*model)->ComputeRemovalSet(list, list, nullptr), 1);
+  EXPECT_EQ(Ids(*model, list), (Ids_t{"R1", "R11", "Q"}));
+}
+
 TEST(ModelRemovalTest, ObjectsThatAreNoElementOfTheModelAreRefused) {
   std::unique_ptr<KELModel> model = RemovalModel();
   std::unique_ptr<KELModel> other = Build({Feature("R")}, "Other");
