@@ -1,6 +1,7 @@
 #include "KELMsgCatalog.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -79,6 +80,10 @@ void ReadEnvironment(CatalogState& state) {
 }
 
 std::unique_ptr<Messages> ReadCatalogFile(const std::string& path) {
+  // Only a regular file is a catalog: a directory of that name opens but reads as empty, and
+  // would hide the catalog of a later directory.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
   std::ifstream in(path);
   if (!in) return nullptr;
   auto messages = std::make_unique<Messages>();
