@@ -278,6 +278,29 @@ TEST(HandleOwnershipTest, AssignAComponentOwnedOnlyThroughTheOldValue) {
   }
 }
 
+TEST(HandleOwnershipTest, BuildingFromAPointerRetainsAndAdoptingDoesNot) {
+  KELBaseUnknown_var element = NewElement({true, false, false});
+  TestElement* e = ElementOf(element);
+  const int queries = e->queries;
+  {
+    KELITestA_var retained(e->A());
+    EXPECT_EQ(retained.Get(), e->A());
+    EXPECT_EQ(e->ReferenceCount(), 2u);
+    KELBaseUnknown_var base(static_cast<KELBaseUnknown*>(e));
+    EXPECT_EQ(e->ReferenceCount(), 3u);
+    base = static_cast<KELBaseUnknown*>(e->A());
+    EXPECT_EQ(base.Get(), e->A());
+    EXPECT_EQ(e->ReferenceCount(), 3u) << "assigning a pointer retains it and releases the old";
+    e->A()->AddRef();
+    KELITestA_var adopted(KELAdoptRef, e->A());
+    EXPECT_EQ(e->ReferenceCount(), 4u);
+  }
+  EXPECT_EQ(e->ReferenceCount(), 1u);
+  EXPECT_EQ(e->queries, queries) << "a typed handle built from its interface asks nothing";
+  EXPECT_EQ(KELITestA_var(static_cast<KELITestA*>(nullptr)).Get(), nullptr);
+  EXPECT_EQ(KELBaseUnknown_var(static_cast<KELBaseUnknown*>(nullptr)).Get(), nullptr);
+}
+
 TEST(HandleOwnershipTest, TypedCastOntoItselfHoldingTheOnlyReference) {
   const long live = KELComponentAccounting::Live();
   KELITestA_var a(KELAdoptRef, new DirectA);

@@ -138,6 +138,15 @@ TEST_F(MsgCatalogTest, TheFirstFileFoundIsTheCatalogEvenWithoutTheKey) {
   EXPECT_EQ(Message("Cat", "Key"), kDefault);
 }
 
+TEST_F(MsgCatalogTest, ADirectoryNamedLikeACatalogIsNoCatalog) {
+  TempDir second;
+  dir_.Write("Cat.msgcat/placeholder", "");
+  second.Write("Cat.msgcat", "Key = real\n");
+  KELMsgCatalog::AddSearchDirectory(dir_.Path());
+  KELMsgCatalog::AddSearchDirectory(second.Path());
+  EXPECT_EQ(Message("Cat", "Key"), "real");
+}
+
 TEST_F(MsgCatalogTest, AddingADirectoryFindsACatalogMissedBefore) {
   dir_.Write("Late.msgcat", "Key = found\n");
   EXPECT_EQ(Message("Late", "Key"), kDefault);
