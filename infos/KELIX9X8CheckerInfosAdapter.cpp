@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "KELISpecAttrAccess.h"
@@ -70,12 +71,12 @@ HRESULT KELIX9X8CheckerInfosAdapter::GetX9X8CheckerEntries(KELListValKELBaseUnkn
       return storedCode;
     }
   }
-  std::unique_ptr<x9x8::UnrecordedSearch> unrecorded;
+  // A search that cannot be recorded (no registry, or its record refused) runs all the same,
+  // guarded for its length so that a request coming back to it through a cycle is refused.
+  std::optional<x9x8::UnrecordedSearch> unrecorded;
   {
     const KELBaseUnknown_var element = GetElement();
-    if (x9x8::StartSearch(element) != S_OK) {
-      unrecorded = std::make_unique<x9x8::UnrecordedSearch>(element);
-    }
+    if (x9x8::StartSearch(element) != S_OK) unrecorded.emplace(element);
   }
   const HRESULT result = InternalGetX9X8CheckerEntries(entries);
   x9x8::SetSearchResult(GetElement(), result, entries);
@@ -176,10 +177,8 @@ HRESULT KELIX9X8CheckerInfosAdapter::DelegateTo(const KELBaseUnknown_var& elemen
       return storedCode;
     }
   }
-  std::unique_ptr<x9x8::UnrecordedSearch> unrecorded;
-  if (x9x8::StartSearch(element) != S_OK) {
-    unrecorded = std::make_unique<x9x8::UnrecordedSearch>(element);
-  }
+  std::optional<x9x8::UnrecordedSearch> unrecorded;  // as in GetX9X8CheckerEntries
+  if (x9x8::StartSearch(element) != S_OK) unrecorded.emplace(element);
   const HRESULT result = GenericSearchForVisibles(element, entries);
   x9x8::SetSearchResult(element, result, entries);
   return result;
