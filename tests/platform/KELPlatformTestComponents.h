@@ -30,6 +30,9 @@ class Probe : public KELBaseUnknown {
     return *this;
   }
   ~Probe() override { ++destroyed; }
+  // Paired with the operator delete below, so that every new-expression of a Probe names the
+  // allocation function of the same class as its deallocation function.
+  static void* operator new(std::size_t size) { return KELBaseUnknown::operator new(size); }
   static void operator delete(void* p) noexcept {
     ++freed;
     KELBaseUnknown::operator delete(p);
