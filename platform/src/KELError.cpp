@@ -1,5 +1,7 @@
 #include "KELError.h"
 
+#include "KELBaseUnknown_var.h"
+
 namespace {
 long gFlushed = 0;
 std::string& LastFlushed() {
@@ -52,9 +54,10 @@ std::string KELError::LastFlushedMessage() { return LastFlushed(); }
 
 void Flush(KELError* error) {
   if (error == nullptr) return;
+  // Adopted first, so that the reference goes back even if keeping the message fails.
+  const KELBaseUnknown_var disposed(KELAdoptRef, error);
   ++gFlushed;
   LastFlushed() = error->GetMessageText();
-  error->Release();
 }
 
 void ThrowErrorNullVar() { KELError::Raise("NullVar", "access to a component through a null handle"); }

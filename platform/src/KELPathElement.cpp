@@ -44,7 +44,11 @@ KELPathElement::~KELPathElement() = default;
 KELPathElement* KELPathElement::Clone() const {
   KELFaultInjection::EnterServiceCall("KELPathElement::Clone");
   if (KELFaultInjection::ConsumeCloneFailure()) return nullptr;
-  return new (std::nothrow) KELPathElement(*this);
+  try {
+    return new KELPathElement(*this);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // no clone can be made
+  }
 }
 
 void KELPathElement::InitToTopElement() {
