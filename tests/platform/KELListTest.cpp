@@ -469,6 +469,45 @@ TEST_F(ListTest, CopiesShareUntilOneChanges) {
   EXPECT_FALSE(KELListValKELBaseUnknown_var().SharesBufferWith(KELListValKELBaseUnknown_var()));
 }
 
+// A component holding a list.
+class ListHolder : public KELBaseUnknown {
+ public:
+  KELListValKELBaseUnknown_var list;
+};
+
+TEST_F(ListTest, ListOwnedOnlyThroughTheTargetsOldEntries) {
+  // The target holds the only reference on a component whose list is assigned or appended to
+  // the target: the list's entries must be taken before the old entries go.
+  struct Case {
+    const char* name;
+    void (*apply)(KELListValKELBaseUnknown_var& target, KELListValKELBaseUnknown_var& source);
+    const char* expected;  // after the holder, when it stays ('h' stands for it)
+  };
+  const Case cases[] = {
+      {"copy-assign", [](auto& t, auto& s) { t = s; }, "ab"},
+      {"move-assign", [](auto& t, auto& s) { t = std::move(s); }, "ab"},
+      {"append", [](auto& t, auto& s) { t.Append(s); }, "hab"},
+      {"assign through an entry", [](auto& t, auto& s) { t[1] = s[1]; }, "a"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const long live = KELComponentAccounting::Live();
+    KELListValKELBaseUnknown_var target;
+    ListHolder* holder = new ListHolder;
+    holder->list = pool_.List("ab");
+    target.Append(KELBaseUnknown_var(KELAdoptRef, holder));
+    row.apply(target, holder->list);
+    std::string pattern;
+    for (int i = 1; i <= target.Size(); ++i) {
+      pattern += target[i].Get() == holder ? 'h' : pool_.LetterOf(target[i].Get());
+    }
+    EXPECT_EQ(pattern, row.expected);
+    target.RemoveAll();
+    EXPECT_EQ(KELComponentAccounting::Live(), live);
+    EXPECT_EQ(pool_.Get('a')->ReferenceCount(), 1u);
+  }
+}
+
 TEST_F(ListTest, SelfAssignmentKeepsTheContent) {
   KELListValKELBaseUnknown_var list = pool_.List("ab.");
   KELListValKELBaseUnknown_var& alias = list;
