@@ -19,8 +19,13 @@ KELIX9X8CheckerEntryAdapter::KELIX9X8CheckerEntryAdapter(const KELIX9X8CheckerEn
 
 KELIX9X8CheckerEntryAdapter::~KELIX9X8CheckerEntryAdapter() = default;
 
+// Replacing the associated data may give back the last reference on this entry (the default
+// handle on itself): the previous data is kept in a local until the member is done with, so that
+// the entry can only go once nothing of it is used any more.
+
 KELIX9X8CheckerEntryAdapter& KELIX9X8CheckerEntryAdapter::operator=(
     const KELIX9X8CheckerEntryAdapter& other) {
+  const KELListValKELBaseUnknown_var previous(associatedData_);
   KELIX9X8CheckerEntry::operator=(other);
   associatedData_ = other.associatedData_;
   return *this;
@@ -34,8 +39,10 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetListOfAssociatedData(KELListValKELBaseUn
 }
 
 HRESULT KELIX9X8CheckerEntryAdapter::SetListOfAssociatedData(const KELListValKELBaseUnknown_var& data) {
+  const KELListValKELBaseUnknown_var previous(associatedData_);
   associatedData_ = data;
-  return associatedData_.Size() > 0 ? S_OK : E_FAIL;
+  const HRESULT result = associatedData_.Size() > 0 ? S_OK : E_FAIL;
+  return result;  // `previous` goes after this: it may take the entry with it
 }
 
 KELListValKELBaseUnknown_var KELIX9X8CheckerEntryAdapter::GetListOfVisibleElements() {

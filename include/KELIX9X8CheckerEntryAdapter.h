@@ -81,7 +81,9 @@ class X9X8_API KELIX9X8CheckerEntryAdapter : public KELIX9X8CheckerEntry {
   KELIX9X8CheckerEntryAdapter(const KELIX9X8CheckerEntryAdapter& other);
   // Gives back the references of the associated data.
   ~KELIX9X8CheckerEntryAdapter() override;
-  // Replaces the associated data by a copy of the source's; the previous handles are released.
+  // Replaces the associated data by a copy of the source's; the previous handles are released,
+  // last of all, so that an entry whose only reference was its own default handle goes soundly
+  // (the returned reference is then not to be used).
   KELIX9X8CheckerEntryAdapter& operator=(const KELIX9X8CheckerEntryAdapter& other);
 
   // The title, into `title` (emptied first). E_FAIL when the entry has neither visible nor
@@ -120,7 +122,9 @@ class X9X8_API KELIX9X8CheckerEntryAdapter : public KELIX9X8CheckerEntry {
   [[nodiscard]] virtual KELPathElement* GetContextPathElement();
 
   // Replaces the associated data by a copy of `data`, also when it is empty. S_OK when the new
-  // data holds at least one entry (null handles count), E_FAIL when it is empty.
+  // data holds at least one entry (null handles count), E_FAIL when it is empty. The previous
+  // handles are released last of all: when one of them was the entry's only reference (the
+  // default handle on itself), the entry goes as the call returns, soundly.
   HRESULT SetListOfAssociatedData(const KELListValKELBaseUnknown_var& data);
   // 1 when the implementation of `element` (borrowed) stands in GetListOfVisibleElements(),
   // else 0 (also for a null handle, after fetching the list).

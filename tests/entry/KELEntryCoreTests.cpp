@@ -83,13 +83,34 @@ TEST(EntryConstructionTest, DefaultDataIsOneHandleOnTheEntryItself) {
 }
 
 TEST(EntryConstructionTest, DefaultEntryOnTheHeapLivesUntilItsDataIsReplaced) {
-  const long liveBefore = KELComponentAccounting::Live();
-  auto* entry = new ProbeEntry();
-  entry->Release();  // the creator's reference: the entry's handle on itself keeps it
-  EXPECT_EQ(KELComponentAccounting::Live(), liveBefore + 1);
-  EXPECT_EQ(entry->ReferenceCount(), 1u);
-  entry->DropAssociatedData();  // its last reference goes with the data
-  EXPECT_EQ(KELComponentAccounting::Live(), liveBefore);
+  auto model = CoreModel();
+  const KELListValKELBaseUnknown_var other = Elements(*model, {"A"});
+  struct Case {
+    const char* name;
+    void (*replace)(ProbeEntry& entry, const KELListValKELBaseUnknown_var& data);
+  };
+  const Case cases[] = {
+      {"SetListOfAssociatedData",
+       [](ProbeEntry& entry, const KELListValKELBaseUnknown_var& data) {
+         EXPECT_EQ(entry.SetListOfAssociatedData(data), S_OK);
+       }},
+      {"assignment",
+       [](ProbeEntry& entry, const KELListValKELBaseUnknown_var& data) {
+         ProbeEntry source(data);
+         entry = source;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long liveBefore = KELComponentAccounting::Live();
+    auto* entry = new ProbeEntry();
+    entry->Release();  // the creator's reference: the entry's handle on itself keeps it
+    EXPECT_EQ(KELComponentAccounting::Live(), liveBefore + 1);
+    EXPECT_EQ(entry->ReferenceCount(), 1u);
+    // The entry's last reference goes with its data, once the call is done with the entry.
+    c.replace(*entry, other);
+    EXPECT_EQ(KELComponentAccounting::Live(), liveBefore);
+  }
 }
 
 TEST(EntryConstructionTest, DefaultEntryByValueEndsWithItsScope) {
