@@ -1,5 +1,7 @@
 #include "KELHashTable.h"
 
+#include <cstdint>
+
 #include "KELFaultInjection.h"
 
 namespace {
@@ -11,6 +13,14 @@ std::size_t BucketsFor(long long wanted) {
   const auto target = static_cast<unsigned long long>(wanted) * 2;  // load factor at most 1/2
   while (buckets < target && buckets < cap) buckets <<= 1;
   return buckets;
+}
+
+// Spreads the caller's hash over the buckets: hashes of addresses keep their low bits aligned,
+// and the table picks buckets from the low bits.
+std::size_t Spread(unsigned int hash) {
+  std::uint64_t bits = hash;
+  bits *= 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>(bits >> 32);
 }
 
 }  // namespace
@@ -27,7 +37,7 @@ int KELHashTable::Insert(void* item) {
   if ((size_ + 1) * 2 > slots_.size()) Grow();
   const unsigned int h = hash_(item);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
     if (slots_[i].item == nullptr) {
       slots_[i] = Slot{item, h};
       ++size_;
@@ -40,7 +50,7 @@ void* KELHashTable::Locate(const void* key) const {
   if (key == nullptr || hash_ == nullptr || compare_ == nullptr || size_ == 0) return nullptr;
   const unsigned int h = hash_(key);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.item == nullptr) return nullptr;
     if (slot.hash == h && compare_(slot.item, key) == 0) return slot.item;
@@ -78,7 +88,7 @@ void KELHashTable::Grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.item == nullptr) continue;
-    for (std::size_t i = slot.hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = Spread(slot.hash) & mask;; i = (i + 1) & mask) {
       if (slots_[i].item == nullptr) {
         slots_[i] = slot;
         break;
