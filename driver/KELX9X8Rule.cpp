@@ -29,9 +29,12 @@ KELX9X8RuleRun::KELX9X8RuleRun(const KELModel& model,
     KELBaseUnknown* element = visibleElements[i].Get();
     if (element != nullptr) visible_.insert(element->GetImpl(0));
   }
+  visibleByIndex_.resize(static_cast<std::size_t>(model.Size()));
+  for (int i = 0; i < model.Size(); ++i) {
+    KELBaseUnknown_var element = model.Element(i);
+    visibleByIndex_[static_cast<std::size_t>(i)] = IsVisible(element) ? 1 : 0;
+  }
 }
-
-bool KELX9X8RuleRun::IsVisible(int index) const { return IsVisible(model_.Element(index)); }
 
 bool KELX9X8RuleRun::IsVisible(const KELBaseUnknown_var& element) const {
   return !!element && visible_.count(element->GetImpl(0)) != 0;

@@ -83,8 +83,12 @@ class KELX9X8RuleRun {
   const KELModel& Model() const { return model_; }
   // The element at a model index, a new handle (its own reference).
   KELBaseUnknown_var Element(int index) const { return model_.Element(index); }
-  // Whether the element stands in the run's list of visible elements.
-  bool IsVisible(int index) const;
+  // Whether the element stands in the run's list of visible elements. By index: O(1), no handle
+  // made.
+  bool IsVisible(int index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < visibleByIndex_.size() &&
+           visibleByIndex_[static_cast<std::size_t>(index)] != 0;
+  }
   bool IsVisible(const KELBaseUnknown_var& element) const;
   // The element's own checker infos (a new handle), or a null handle when it offers none.
   KELIX9X8CheckerInfos_var OwnCheckerInfos(int index) const;
@@ -106,6 +110,7 @@ class KELX9X8RuleRun {
  private:
   const KELModel& model_;
   std::unordered_set<const KELBaseUnknown*> visible_;
+  std::vector<char> visibleByIndex_;
   std::vector<KELIX9X8CheckerEntry_var> reported_;
 };
 

@@ -49,7 +49,8 @@ class ProgressLine {
     if (progress.ruleCount > 0 && !progress.ruleId.empty()) {
       err_ << " rule " << progress.ruleIndex << "/" << progress.ruleCount << " " << progress.ruleId;
     }
-    err_ << ": " << progress.done << "/" << progress.total << "\033[K" << std::flush;
+    if (progress.total > 0) err_ << ": " << progress.done << "/" << progress.total;
+    err_ << "\033[K" << std::flush;
   }
   void Clear() {
     if (shown_) err_ << "\r\033[K" << std::flush;
@@ -206,8 +207,12 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err,
       }
     }
   }
+  KELX9X8Progress reporting;
+  reporting.phase = "writing the report";
+  progress.Show(reporting);
+  const std::string report = Render(input, options.format);
   progress.Clear();
-  if (!Emit(Render(input, options.format), options.output, out, err)) return kExitError;
+  if (!Emit(report, options.output, out, err)) return kExitError;
   const KELX9X8CheckResult& standing = (deleting && !options.dryRun) ? after : check;
   return standing.findings.empty() ? kExitClean : kExitFindings;
 }

@@ -1,5 +1,5 @@
 // duplicate-name: visible elements that share one name.
-#include <map>
+#include <unordered_map>
 #include <string>
 
 #include "KELX9X8ExampleRules.h"
@@ -25,8 +25,8 @@ class DuplicateNameRule : public KELX9X8Rule {
   }
 
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    if (!run.IsVisible(index)) return;
     KELBaseUnknown_var element = run.Element(index);
-    if (!run.IsVisible(element)) return;
     const std::string name = KELX9X8ElementName(element);
     if (name.empty()) return;
     auto inserted = byName_.emplace(name, KELListValKELBaseUnknown_var());
@@ -49,7 +49,7 @@ class DuplicateNameRule : public KELX9X8Rule {
       "duplicate-name", KELX9X8Severity::Warning, "Visible elements sharing one name",
       "Two visible elements with the same name cannot be told apart by the people who pick "
       "them. Rename all but one."};
-  std::map<std::string, KELListValKELBaseUnknown_var> byName_;
+  std::unordered_map<std::string, KELListValKELBaseUnknown_var> byName_;
   std::vector<std::string> order_;
 };
 

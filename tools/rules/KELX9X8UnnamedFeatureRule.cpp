@@ -20,8 +20,9 @@ class UnnamedFeatureRule : public KELX9X8Rule {
   const KELX9X8RuleInfo& Info() const override { return info_; }
 
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    if (!run.IsVisible(index)) return;
     KELBaseUnknown_var element = run.Element(index);
-    if (!run.IsVisible(element) || !KELISpecObject_var(element)) return;
+    if (!KELISpecObject_var(element)) return;
     if (KELX9X8ElementName(element).empty()) run.Report<UnnamedFeatureEntry>(element);
   }
 
