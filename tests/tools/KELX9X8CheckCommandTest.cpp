@@ -35,9 +35,9 @@ class ToolEnvironment : public testing::Environment {
 testing::Environment* const kToolEnvironment = testing::AddGlobalTestEnvironment(new ToolEnvironment);
 
 // A copy of the example model in a scratch folder.
-class ExampleModel : public testing::Test {
+class KELX9X8CheckExample : public testing::Test {
  protected:
-  ExampleModel() : path_(dir_.Path("part.json")), original_(ReadFile(X9X8_EXAMPLE_MODEL)) {
+  KELX9X8CheckExample() : path_(dir_.Path("part.json")), original_(ReadFile(X9X8_EXAMPLE_MODEL)) {
     WriteFile(path_, original_);
   }
   ScratchDir dir_;
@@ -104,7 +104,7 @@ constexpr const char kFindings[] = R"([1] warning unnamed-feature: Visible featu
     description: /Bracket.1/PartBody/Pad.1+ Internal element(s) - Please run the Ostrafy batch
 )";
 
-TEST_F(ExampleModel, TextReportGivesEveryFindingAndASummary) {
+TEST_F(KELX9X8CheckExample, TextReportGivesEveryFindingAndASummary) {
   const RunResult result = RunInProcess({path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err, "");
@@ -113,7 +113,7 @@ TEST_F(ExampleModel, TextReportGivesEveryFindingAndASummary) {
   EXPECT_EQ(ReadFile(path_), original_);
 }
 
-TEST_F(ExampleModel, RulesCanBeChosen) {
+TEST_F(KELX9X8CheckExample, RulesCanBeChosen) {
   const RunResult result = RunInProcess({"--rules", "duplicate-name,unnamed-feature", path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_NE(result.out.find("[1] warning duplicate-name"), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(ExampleModel, RulesCanBeChosen) {
             std::string::npos);
 }
 
-TEST_F(ExampleModel, JsonReportReadsBack) {
+TEST_F(KELX9X8CheckExample, JsonReportReadsBack) {
   const RunResult result = RunInProcess({"--format", "json", path_});
   EXPECT_EQ(result.code, 1);
   const Json json = Json::parse(result.out);
@@ -155,7 +155,7 @@ TEST_F(ExampleModel, JsonReportReadsBack) {
   EXPECT_FALSE(json.contains("deletion"));
 }
 
-TEST_F(ExampleModel, SarifLogNamesRulesResultsAndLogicalLocations) {
+TEST_F(KELX9X8CheckExample, SarifLogNamesRulesResultsAndLogicalLocations) {
   const std::string log = dir_.Path("check.sarif");
   const RunResult result = RunInProcess({"--format", "sarif", "-o", log, path_});
   EXPECT_EQ(result.code, 1);
@@ -185,7 +185,7 @@ TEST_F(ExampleModel, SarifLogNamesRulesResultsAndLogicalLocations) {
   EXPECT_EQ(run["results"][0]["message"]["text"], "Visible feature without a name");
 }
 
-TEST_F(ExampleModel, InfosShowWhatEachElementAnswersInTheOrderAsked) {
+TEST_F(KELX9X8CheckExample, InfosShowWhatEachElementAnswersInTheOrderAsked) {
   struct Case {
     const char* name;
     std::vector<std::string> ids;
@@ -213,7 +213,7 @@ TEST_F(ExampleModel, InfosShowWhatEachElementAnswersInTheOrderAsked) {
   }
 }
 
-TEST_F(ExampleModel, InfosAsJsonCoverEveryElementInFileOrder) {
+TEST_F(KELX9X8CheckExample, InfosAsJsonCoverEveryElementInFileOrder) {
   const RunResult result = RunInProcess({"infos", "--format", "json", path_});
   EXPECT_EQ(result.code, 0);
   const Json json = Json::parse(result.out);
@@ -225,7 +225,7 @@ TEST_F(ExampleModel, InfosAsJsonCoverEveryElementInFileOrder) {
   EXPECT_EQ(json["elements"][14]["id"], "guide");
 }
 
-TEST_F(ExampleModel, InfosOfAnUnknownElementIsAnInputError) {
+TEST_F(KELX9X8CheckExample, InfosOfAnUnknownElementIsAnInputError) {
   const RunResult result = RunInProcess({"infos", path_, "nope"});
   EXPECT_EQ(result.code, 2);
   EXPECT_EQ(result.err, "x9x8check: " + path_ + ": no element \"nope\"\n");
@@ -252,7 +252,7 @@ elements:
   guide: refused by CanBeDeleted
 )";
 
-TEST_F(ExampleModel, DryRunShowsWhatWouldGoAndWritesNothing) {
+TEST_F(KELX9X8CheckExample, DryRunShowsWhatWouldGoAndWritesNothing) {
   const RunResult result = RunInProcess({"--dry-run", path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(ReadFile(path_), original_);
@@ -264,7 +264,7 @@ TEST_F(ExampleModel, DryRunShowsWhatWouldGoAndWritesNothing) {
             std::string::npos);
 }
 
-TEST_F(ExampleModel, DeleteReplacesTheModelFileAndChecksAgain) {
+TEST_F(KELX9X8CheckExample, DeleteReplacesTheModelFileAndChecksAgain) {
   const RunResult result = RunInProcess({"--delete", "--format", "json", path_});
   EXPECT_EQ(result.code, 1);  // findings remain
   const Json json = Json::parse(result.out);
