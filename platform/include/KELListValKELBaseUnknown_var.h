@@ -36,7 +36,7 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   // A copy of all handles in order. O(1): shares the source's buffer.
   KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other) noexcept
       : buffer_(other.buffer_) {
-    if (buffer_ != nullptr) ++buffer_->lists;
+    if (buffer_ != nullptr) ++buffer_->taken;
   }
   KELListValKELBaseUnknown_var(KELListValKELBaseUnknown_var&& other) noexcept;
   // Replaces the whole content with a copy of the source. O(1).
@@ -44,7 +44,7 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   KELListValKELBaseUnknown_var& operator=(KELListValKELBaseUnknown_var&& other) noexcept;
   // Gives back every handle's reference (when this list was the last one on its buffer).
   virtual ~KELListValKELBaseUnknown_var() {
-    if (buffer_ != nullptr && --buffer_->lists == 0) FreeBuffer(buffer_);
+    if (buffer_ != nullptr && ++buffer_->givenBack == buffer_->taken) FreeBuffer(buffer_);
   }
 
   // Empties the list. Does not touch other lists sharing the buffer.
@@ -81,10 +81,13 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
 
  private:
   // The part of the shared buffer that copying and destroying a list touch, kept here so that
-  // both stay inline: the number of lists holding the buffer. The rest is private to the
-  // implementation.
+  // both stay inline: the lists holding the buffer are those that took it minus those that gave
+  // it back. (Two counters that only grow, so that a copy and the end of a copy do not wait on
+  // each other.) The rest is private to the implementation.
   struct BufferHead {
-    long lists;
+    unsigned long long taken;
+    unsigned long long givenBack;
+    unsigned long long Holders() const noexcept { return taken - givenBack; }
   };
   struct Buffer;
   // Frees a buffer that no list holds any more, releasing its handles.

@@ -17,24 +17,34 @@ constexpr int kIndexThreshold = 8;
 // (the visible elements, once per element examined) soon searches in O(1).
 constexpr long kScansBeforeIndex = 2;
 
-std::size_t HashPointer(const void* p) {
-  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-  bits ^= bits >> 33;
-  bits *= 0xff51afd7ed558ccdULL;
-  bits ^= bits >> 33;
-  return static_cast<std::size_t>(bits);
+// Multiplicative hashing: the high bits of the address times 2^64 / golden ratio pick the slot,
+// so every address bit counts (component addresses share their low, aligned bits).
+std::size_t SlotOf(const void* p, unsigned shift) {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> shift);
 }
 
 // Open-addressing map from component pointer to the first 0-based position holding it. The null
 // pointer is kept apart, since null marks an empty slot.
 class PositionIndex {
  public:
+  // An index not built: it holds nothing and must not be searched.
+  PositionIndex() noexcept = default;
   explicit PositionIndex(std::size_t expected) {
+    // At most half full; at most a quarter for lists of up to 4096 entries, where the room is
+    // cheap and fewer collisions keep a search to its first slot.
+    const std::size_t wanted = expected * (expected <= 4096 ? 4 : 2);
     std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity <<= 1;
+    unsigned bits = 4;
+    while (capacity < wanted) {
+      capacity <<= 1;
+      ++bits;
+    }
     slots_.assign(capacity, Slot{nullptr, 0});
     mask_ = capacity - 1;
+    shift_ = 64 - bits;
   }
+  bool Built() const noexcept { return slots_.data() != nullptr; }
   // Records the position unless the pointer already has one. Returns false when it had one.
   bool InsertFirst(const KELBaseUnknown* p, int position) {
     if (p == nullptr) {
@@ -42,7 +52,7 @@ class PositionIndex {
       nullPosition_ = position;
       return true;
     }
-    for (std::size_t i = HashPointer(p) & mask_;; i = (i + 1) & mask_) {
+    for (std::size_t i = SlotOf(p, shift_);; i = (i + 1) & mask_) {
       if (slots_[i].key == nullptr) {
         slots_[i] = Slot{p, position};
         return true;
@@ -53,7 +63,7 @@ class PositionIndex {
   // The first position of the pointer, or -1.
   int Find(const KELBaseUnknown* p) const {
     if (p == nullptr) return nullPosition_;
-    for (std::size_t i = HashPointer(p) & mask_;; i = (i + 1) & mask_) {
+    for (std::size_t i = SlotOf(p, shift_);; i = (i + 1) & mask_) {
       if (slots_[i].key == p) return slots_[i].position;
       if (slots_[i].key == nullptr) return -1;
     }
@@ -66,6 +76,7 @@ class PositionIndex {
   };
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  unsigned shift_ = 60;
   int nullPosition_ = -1;
 };
 
@@ -76,24 +87,25 @@ class PositionIndex {
 }  // namespace
 
 struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
-  Buffer() noexcept : BufferHead{1} {}
+  Buffer() noexcept : BufferHead{1, 0} {}
   std::vector<KELBaseUnknown_var> items;
   // Built by the searches of a long list (see kScansBeforeIndex), kept while the buffer is
-  // unchanged, dropped with the entries read so far by any mutation.
-  mutable std::unique_ptr<PositionIndex> index;
+  // unchanged, dropped with the entries read so far by any mutation. Held in place, so that an
+  // indexed search reads one pointer less.
+  mutable PositionIndex index;
   mutable long scanned = 0;
 
   static Buffer* Of(BufferHead* head) noexcept { return static_cast<Buffer*>(head); }
   static const Buffer* Of(const BufferHead* head) noexcept { return static_cast<const Buffer*>(head); }
   static void Retain(BufferHead* buffer) noexcept {
-    if (buffer != nullptr) ++buffer->lists;
+    if (buffer != nullptr) ++buffer->taken;
   }
   // Gives one list's hold back; the last list frees the buffer and releases its handles.
   static void Drop(BufferHead* buffer) noexcept {
-    if (buffer != nullptr && --buffer->lists == 0) delete Of(buffer);
+    if (buffer != nullptr && ++buffer->givenBack == buffer->taken) delete Of(buffer);
   }
   void Mutated() noexcept {
-    index.reset();
+    index = PositionIndex();
     scanned = 0;
   }
   // Every search but an indexed one from the first position: builds the index when the list has
@@ -103,7 +115,7 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
     if (start < 1) start = 1;
     if (start > size) return 0;
     if (size >= kIndexThreshold) {
-      const PositionIndex* found = index.get();
+      const PositionIndex* found = index.Built() ? &index : nullptr;
       if (found == nullptr && scanned >= kScansBeforeIndex * size) found = BuildIndex();
       if (found != nullptr) {
         const int first = found->Find(wanted);
@@ -124,15 +136,14 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   // then stays linear).
   __attribute__((noinline)) const PositionIndex* BuildIndex() const noexcept {
     try {
-      auto built = std::make_unique<PositionIndex>(items.size());
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        built->InsertFirst(items[i].Get(), static_cast<int>(i));
-      }
+      PositionIndex built(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) built.InsertFirst(items[i].Get(), static_cast<int>(i));
       index = std::move(built);
+      return &index;
     } catch (const std::bad_alloc&) {
       scanned = 0;
+      return nullptr;
     }
-    return index.get();
   }
 };
 
@@ -175,7 +186,7 @@ void KELListValKELBaseUnknown_var::Share(BufferHead* buffer) noexcept {
 void KELListValKELBaseUnknown_var::Detach() {
   if (buffer_ == nullptr) {
     buffer_ = new Buffer;
-  } else if (buffer_->lists > 1) {
+  } else if (buffer_->Holders() > 1) {
     auto copy = std::make_unique<Buffer>();
     copy->items = Buffer::Of(buffer_)->items;
     BufferHead* shared = buffer_;
@@ -237,7 +248,7 @@ int KELListValKELBaseUnknown_var::Locate(const KELBaseUnknown_var& handle, int s
   const Buffer* buffer = Buffer::Of(buffer_);
   // The common case, kept small: a search from the first position through the index. The first
   // position of the handle is at or after the start, or there is none (-1 gives 0).
-  if (start <= 1 && buffer->index) return buffer->index->Find(handle.Get()) + 1;
+  if (start <= 1 && buffer->index.Built()) return buffer->index.Find(handle.Get()) + 1;
   return buffer->SlowLocate(handle.Get(), start);
 }
 
