@@ -1,6 +1,7 @@
 #include "KELX9X8Report.h"
 
 #include <cstdio>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -113,12 +114,6 @@ Json SummaryJson(const KELX9X8CheckResult& check) {
               {"rulesFailed", counts.failed}};
 }
 
-Json CheckJson(const KELX9X8CheckResult& check) {
-  Json findings = Json::array();
-  for (const KELX9X8Finding& finding : check.findings) findings.push_back(FindingJson(finding));
-  return Json{{"findings", std::move(findings)}, {"summary", SummaryJson(check)}};
-}
-
 const char* SarifLevel(KELX9X8Severity severity) {
   switch (severity) {
     case KELX9X8Severity::Error: return "error";
@@ -185,51 +180,98 @@ void KELX9X8WriteTextReport(std::ostream& out, const KELX9X8ReportInput& input) 
   }
 }
 
+// The JSON report is written piece by piece, one finding per line, so that a report of a
+// million findings never exists as one JSON tree.
 std::string KELX9X8JsonReport(const KELX9X8ReportInput& input) {
-  Json json;
-  json["tool"] = Json{{"name", kToolName}, {"version", kToolVersion}};
-  json["model"] = Json{{"file", input.file}, {"name", input.modelName},
-                       {"elements", input.check->elementCount}};
-  Json rules = Json::array();
-  for (std::size_t r = 0; r < input.rules.size(); ++r) {
-    const KELX9X8RuleInfo& rule = *input.rules[r];
-    Json entry{{"id", rule.id}, {"severity", KELX9X8SeverityName(rule.severity)},
-               {"summary", rule.summary}, {"findings", 0}, {"failed", false}};
-    for (const KELX9X8RuleOutcome& outcome : input.check->rules) {
-      if (outcome.ruleId == rule.id) {
-        entry["findings"] = outcome.findings;
-        entry["failed"] = outcome.failed;
-      }
+  std::string out;
+  out.reserve(256 + input.check->findings.size() * 320);
+  const auto field = [&out](const char* indent, const char* key, const Json& value, bool last) {
+    out += indent;
+    out += '"';
+    out += key;
+    out += "\": ";
+    out += value.dump();
+    out += last ? "\n" : ",\n";
+  };
+  // "key": [ one line per item ]
+  const auto list = [&out](const char* indent, const char* key, std::size_t count,
+                           const std::function<Json(std::size_t)>& item, bool last) {
+    out += indent;
+    out += '"';
+    out += key;
+    out += "\": [";
+    for (std::size_t i = 0; i < count; ++i) {
+      out += i == 0 ? "\n" : ",\n";
+      out += indent;
+      out += "  ";
+      out += item(i).dump();
     }
-    rules.push_back(std::move(entry));
-  }
-  json["rules"] = std::move(rules);
-  Json check = CheckJson(*input.check);
-  json["findings"] = std::move(check["findings"]);
-  json["summary"] = std::move(check["summary"]);
+    if (count > 0) {
+      out += "\n";
+      out += indent;
+    }
+    out += last ? "]\n" : "],\n";
+  };
+  const auto check = [&](const char* indent, const KELX9X8CheckResult& result, bool last) {
+    list(indent, "findings", result.findings.size(),
+         [&](std::size_t i) { return FindingJson(result.findings[i]); }, false);
+    field(indent, "summary", SummaryJson(result), last);
+  };
+
+  out += "{\n";
+  field("  ", "tool", Json{{"name", kToolName}, {"version", kToolVersion}}, false);
+  field("  ", "model",
+        Json{{"file", input.file}, {"name", input.modelName}, {"elements", input.check->elementCount}},
+        false);
+  list("  ", "rules", input.rules.size(),
+       [&](std::size_t r) {
+         const KELX9X8RuleInfo& rule = *input.rules[r];
+         Json entry{{"id", rule.id}, {"severity", KELX9X8SeverityName(rule.severity)},
+                    {"summary", rule.summary}, {"findings", 0}, {"failed", false}};
+         for (const KELX9X8RuleOutcome& outcome : input.check->rules) {
+           if (outcome.ruleId == rule.id) {
+             entry["findings"] = outcome.findings;
+             entry["failed"] = outcome.failed;
+           }
+         }
+         return entry;
+       },
+       false);
+  check("  ", *input.check, input.deletion == nullptr);
   if (input.deletion != nullptr) {
-    Json findings = Json::array();
-    for (const KELX9X8DeletionResult::Finding& outcome : input.deletion->findings) {
-      Json entry{{"finding", outcome.finding},
-                 {"rule", input.check->findings[outcome.finding].ruleId},
-                 {"outcome", KELX9X8FindingDeletionName(outcome.outcome)}};
-      if (outcome.outcome == KELX9X8FindingDeletion::Deleted ||
-          outcome.outcome == KELX9X8FindingDeletion::Failed) {
-        entry["result"] = KELX9X8ResultCodeName(outcome.result);
-      }
-      if (!outcome.error.empty()) entry["error"] = outcome.error;
-      findings.push_back(std::move(entry));
+    const KELX9X8DeletionResult& deletion = *input.deletion;
+    out += "  \"deletion\": {\n";
+    field("    ", "dryRun", Json(input.dryRun), false);
+    field("    ", "written", Json(input.written), false);
+    list("    ", "findings", deletion.findings.size(),
+         [&](std::size_t i) {
+           const KELX9X8DeletionResult::Finding& outcome = deletion.findings[i];
+           Json entry{{"finding", outcome.finding},
+                      {"rule", input.check->findings[outcome.finding].ruleId},
+                      {"outcome", KELX9X8FindingDeletionName(outcome.outcome)}};
+           if (outcome.outcome == KELX9X8FindingDeletion::Deleted ||
+               outcome.outcome == KELX9X8FindingDeletion::Failed) {
+             entry["result"] = KELX9X8ResultCodeName(outcome.result);
+           }
+           if (!outcome.error.empty()) entry["error"] = outcome.error;
+           return entry;
+         },
+         false);
+    list("    ", "elements", deletion.elements.size(),
+         [&](std::size_t i) {
+           return Json{{"id", deletion.elements[i].id},
+                       {"outcome", KELX9X8ElementDeletionName(deletion.elements[i].outcome)}};
+         },
+         true);
+    out += input.after != nullptr ? "  },\n" : "  }\n";
+    if (input.after != nullptr) {
+      out += "  \"after\": {\n";
+      check("    ", *input.after, true);
+      out += "  }\n";
     }
-    Json elements = Json::array();
-    for (const KELX9X8DeletionResult::Element& element : input.deletion->elements) {
-      elements.push_back(Json{{"id", element.id},
-                              {"outcome", KELX9X8ElementDeletionName(element.outcome)}});
-    }
-    json["deletion"] = Json{{"dryRun", input.dryRun}, {"written", input.written},
-                            {"findings", std::move(findings)}, {"elements", std::move(elements)}};
-    if (input.after != nullptr) json["after"] = CheckJson(*input.after);
   }
-  return json.dump(2) + "\n";
+  out += "}\n";
+  return out;
 }
 
 std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) {
@@ -242,8 +284,9 @@ std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) {
                          {"fullDescription", Json{{"text", rule->help}}},
                          {"defaultConfiguration", Json{{"level", SarifLevel(rule->severity)}}}});
   }
-  Json results = Json::array();
-  for (const KELX9X8Finding& finding : check.findings) {
+  // One result per line, written as it is made: a log of a million results never exists as one
+  // JSON tree.
+  const auto resultOf = [&](const KELX9X8Finding& finding) {
     int ruleIndex = -1;
     for (std::size_t r = 0; r < input.rules.size(); ++r) {
       if (input.rules[r]->id == finding.ruleId) ruleIndex = static_cast<int>(r);
@@ -274,15 +317,23 @@ std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) {
                                 {"elements", std::move(elements)},
                                 {"canBeDeleted", finding.canBeDeleted},
                                 {"ruleFailed", finding.ruleFailed}};
-    results.push_back(std::move(result));
-  }
+    return result;
+  };
   Json run{{"tool", Json{{"driver", Json{{"name", kToolName}, {"version", kToolVersion},
                                          {"rules", std::move(rules)}}}}},
            {"invocations", Json::array({Json{{"executionSuccessful", true}}})},
-           {"artifacts", Json::array({Json{{"location", Json{{"uri", input.file}}}}})},
-           {"results", std::move(results)}};
-  Json sarif{{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
-             {"version", "2.1.0"},
-             {"runs", Json::array({std::move(run)})}};
-  return sarif.dump(2) + "\n";
+           {"artifacts", Json::array({Json{{"location", Json{{"uri", input.file}}}}})}};
+  std::string out = "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
+                    "  \"version\": \"2.1.0\",\n  \"runs\": [\n    {\n";
+  for (const auto& item : run.items()) {
+    out += "      \"" + item.key() + "\": " + item.value().dump() + ",\n";
+  }
+  out += "      \"results\": [";
+  for (std::size_t i = 0; i < check.findings.size(); ++i) {
+    out += i == 0 ? "\n        " : ",\n        ";
+    out += resultOf(check.findings[i]).dump();
+  }
+  out += check.findings.empty() ? "]\n" : "\n      ]\n";
+  out += "    }\n  ]\n}\n";
+  return out;
 }
