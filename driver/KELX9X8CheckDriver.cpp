@@ -31,8 +31,10 @@ using PathRef = std::unique_ptr<KELPathElement, PathRelease>;
 // whatever happens in between.
 class RunScope {
  public:
-  RunScope(KELX9X8RunSteps& steps, const KELModel& model, bool prepareRegistry)
-      : steps_(steps), visible_(model.VisibleElements()), registry_(prepareRegistry) {
+  // Sets the context with the given visible elements.
+  RunScope(KELX9X8RunSteps& steps, const KELModel& model, const KELListValKELBaseUnknown_var& visible,
+           bool prepareRegistry)
+      : steps_(steps), visible_(visible), registry_(prepareRegistry) {
     PathRef contextPath(model.NewContextPath());
     if (contextPath) {
       steps_.SetContext(visible_, *contextPath);
@@ -197,8 +199,9 @@ std::size_t KELX9X8CheckDriver::StackBytesFor(int elementCount) {
   return kBase + static_cast<std::size_t>(std::max(elementCount, 0)) * kPerElement;
 }
 
-void KELX9X8CheckDriver::RunRule(const KELModel& model, KELX9X8Rule& rule, int ruleIndex,
-                                 int ruleCount, KELX9X8CheckResult& result) const {
+void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseUnknown_var& visible,
+                                 const KELX9X8Visibility& visibility, KELX9X8Rule& rule,
+                                 int ruleIndex, int ruleCount, KELX9X8CheckResult& result) const {
   const KELX9X8RuleInfo& info = rule.Info();
   const int size = model.Size();
   Notify("checking", ruleIndex, ruleCount, info.id, 0, size);
@@ -208,8 +211,8 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, KELX9X8Rule& rule, int r
   std::string errorMessage;
   bool failed = false;
   {
-    RunScope scope(*steps_, model, true);
-    KELX9X8RuleRun run(model, scope.Visible());
+    RunScope scope(*steps_, model, visible, true);
+    KELX9X8RuleRun run(model, visibility);
     try {
       rule.Start(run);
       for (int i = 0; i < size; ++i) {
@@ -254,8 +257,13 @@ KELX9X8CheckResult KELX9X8CheckDriver::Check(const KELModel& model,
   KELX9X8CheckResult result;
   KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
     for (int i = 0; i < model.Size(); ++i) result.elementCount += model.Contains(i) ? 1 : 0;
+    // The model does not change during a check: one list of visible elements for every run.
+    const KELListValKELBaseUnknown_var visible = model.VisibleElements();
+    const KELX9X8Visibility visibility(model, visible);
     const int count = static_cast<int>(rules.size());
-    for (int r = 0; r < count; ++r) RunRule(model, *rules[static_cast<std::size_t>(r)], r + 1, count, result);
+    for (int r = 0; r < count; ++r) {
+      RunRule(model, visible, visibility, *rules[static_cast<std::size_t>(r)], r + 1, count, result);
+    }
   });
   return result;
 }
@@ -277,7 +285,7 @@ KELX9X8DeletionResult KELX9X8CheckDriver::Delete(KELModel& model, const KELX9X8C
       }
       if (mine.empty()) continue;
       Notify("deleting", r + 1, ruleCount, ruleId, 0, static_cast<long>(mine.size()));
-      RunScope scope(*steps_, model, false);
+      RunScope scope(*steps_, model, model.VisibleElements(), false);
       long done = 0;
       for (std::size_t f : mine) {
         const KELX9X8Finding& finding = result.findings[f];
@@ -360,8 +368,10 @@ std::vector<KELX9X8InfosReport> KELX9X8CheckDriver::AskInfos(const KELModel& mod
                                                              const std::vector<int>& indices) {
   std::vector<KELX9X8InfosReport> reports;
   KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
-    RunScope scope(*steps_, model, true);
-    KELX9X8RuleRun run(model, scope.Visible());
+    const KELListValKELBaseUnknown_var visible = model.VisibleElements();
+    const KELX9X8Visibility visibility(model, visible);
+    RunScope scope(*steps_, model, visible, true);
+    KELX9X8RuleRun run(model, visibility);
     long done = 0;
     for (int index : indices) {
       KELX9X8InfosReport report;

@@ -158,7 +158,8 @@ class KELX9X8CheckDriver {
  private:
   void Notify(const char* phase, int ruleIndex, int ruleCount, const std::string& ruleId, long done,
               long total) const;
-  void RunRule(const KELModel& model, KELX9X8Rule& rule, int ruleIndex, int ruleCount,
+  void RunRule(const KELModel& model, const KELListValKELBaseUnknown_var& visible,
+               const KELX9X8Visibility& visibility, KELX9X8Rule& rule, int ruleIndex, int ruleCount,
                KELX9X8CheckResult& result) const;
 
   KELX9X8RunSteps defaultSteps_;

@@ -21,23 +21,21 @@ std::string KELX9X8ElementName(const KELBaseUnknown_var& element) {
   return std::string();
 }
 
-KELX9X8RuleRun::KELX9X8RuleRun(const KELModel& model,
-                               const KELListValKELBaseUnknown_var& visibleElements)
-    : model_(model) {
-  visible_.reserve(static_cast<std::size_t>(visibleElements.Size()) * 2);
+KELX9X8Visibility::KELX9X8Visibility(const KELModel& model,
+                                     const KELListValKELBaseUnknown_var& visibleElements) {
+  implementations_.reserve(static_cast<std::size_t>(visibleElements.Size()) * 2);
   for (int i = 1; i <= visibleElements.Size(); ++i) {
     KELBaseUnknown* element = visibleElements[i].Get();
-    if (element != nullptr) visible_.insert(element->GetImpl(0));
+    if (element != nullptr) implementations_.insert(element->GetImpl(0));
   }
-  visibleByIndex_.resize(static_cast<std::size_t>(model.Size()));
+  byIndex_.resize(static_cast<std::size_t>(model.Size()));
   for (int i = 0; i < model.Size(); ++i) {
-    KELBaseUnknown_var element = model.Element(i);
-    visibleByIndex_[static_cast<std::size_t>(i)] = IsVisible(element) ? 1 : 0;
+    byIndex_[static_cast<std::size_t>(i)] = IsVisible(model.Element(i)) ? 1 : 0;
   }
 }
 
-bool KELX9X8RuleRun::IsVisible(const KELBaseUnknown_var& element) const {
-  return !!element && visible_.count(element->GetImpl(0)) != 0;
+bool KELX9X8Visibility::IsVisible(const KELBaseUnknown_var& element) const {
+  return !!element && implementations_.count(element->GetImpl(0)) != 0;
 }
 
 KELIX9X8CheckerInfos_var KELX9X8RuleRun::OwnCheckerInfos(int index) const {

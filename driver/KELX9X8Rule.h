@@ -73,10 +73,30 @@ struct KELX9X8InfosAnswer {
 // else "". Borrows the element.
 std::string KELX9X8ElementName(const KELBaseUnknown_var& element);
 
+// The visible elements of a check, for quick questions by model index and by handle. Made once
+// per check from the list of visible elements the context is set with.
+class KELX9X8Visibility {
+ public:
+  KELX9X8Visibility(const KELModel& model, const KELListValKELBaseUnknown_var& visibleElements);
+  // O(1), no handle made.
+  bool IsVisible(int index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < byIndex_.size() &&
+           byIndex_[static_cast<std::size_t>(index)] != 0;
+  }
+  // By the element's implementation, whatever interface the handle is on.
+  bool IsVisible(const KELBaseUnknown_var& element) const;
+
+ private:
+  std::unordered_set<const KELBaseUnknown*> implementations_;
+  std::vector<char> byIndex_;
+};
+
 // What a rule sees of its check run. Made by the driver; valid during the rule's run only.
 class KELX9X8RuleRun {
  public:
-  KELX9X8RuleRun(const KELModel& model, const KELListValKELBaseUnknown_var& visibleElements);
+  // Borrows both; they must outlive the run.
+  KELX9X8RuleRun(const KELModel& model, const KELX9X8Visibility& visibility)
+      : model_(model), visibility_(visibility) {}
   KELX9X8RuleRun(const KELX9X8RuleRun&) = delete;
   KELX9X8RuleRun& operator=(const KELX9X8RuleRun&) = delete;
 
@@ -85,11 +105,8 @@ class KELX9X8RuleRun {
   KELBaseUnknown_var Element(int index) const { return model_.Element(index); }
   // Whether the element stands in the run's list of visible elements. By index: O(1), no handle
   // made.
-  bool IsVisible(int index) const {
-    return index >= 0 && static_cast<std::size_t>(index) < visibleByIndex_.size() &&
-           visibleByIndex_[static_cast<std::size_t>(index)] != 0;
-  }
-  bool IsVisible(const KELBaseUnknown_var& element) const;
+  bool IsVisible(int index) const { return visibility_.IsVisible(index); }
+  bool IsVisible(const KELBaseUnknown_var& element) const { return visibility_.IsVisible(element); }
   // The element's own checker infos (a new handle), or a null handle when it offers none.
   KELIX9X8CheckerInfos_var OwnCheckerInfos(int index) const;
   // The element's own checker infos, else the infos adapter's default search for it
@@ -109,8 +126,7 @@ class KELX9X8RuleRun {
 
  private:
   const KELModel& model_;
-  std::unordered_set<const KELBaseUnknown*> visible_;
-  std::vector<char> visibleByIndex_;
+  const KELX9X8Visibility& visibility_;
   std::vector<KELIX9X8CheckerEntry_var> reported_;
 };
 

@@ -2,8 +2,9 @@
 // build the model), the check (the four example rules, one run each), the report (text, JSON,
 // SARIF), each timed apart; and the whole binary in a child process, with its peak memory.
 //
-// Counters: ns_per_element (time of one iteration divided by the number of elements) and, for
-// the whole binary, peak_rss_MiB (the child's maximum resident set).
+// Counters: ns_per_element (CPU time of one iteration divided by the number of elements; wall
+// time for the whole binary) and, for the whole binary, peak_rss_MiB (the child's maximum
+// resident set).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -95,6 +96,25 @@ void BM_Check(benchmark::State& state) {
   }
   SetPerElement(state, elements);
   state.counters["findings"] = static_cast<double>(findings);
+}
+
+// One example rule alone (range 1: its index in KELX9X8ExampleRules), to see where the check's
+// time goes.
+void BM_CheckOneRule(benchmark::State& state) {
+  const int elements = static_cast<int>(state.range(0));
+  const std::string& path = ModelFile(elements);
+  KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
+  const auto rules = KELX9X8ExampleRules();
+  KELX9X8Rule* rule = rules.at(static_cast<std::size_t>(state.range(1))).get();
+  KELX9X8CheckDriver driver;
+  for (auto _ : state) {
+    KELX9X8CheckResult result = driver.Check(*loaded.model, {rule});
+    state.PauseTiming();
+    result = KELX9X8CheckResult();
+    state.ResumeTiming();
+  }
+  SetPerElement(state, elements);
+  state.SetLabel(rule->Info().id);
 }
 
 void BM_Report(benchmark::State& state) {
@@ -211,7 +231,13 @@ void BM_WholeTool(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
 }
 
+// Load and report run on this thread, the check on the driver's worker thread: all are timed by
+// the process's CPU time, which other work on the machine disturbs less than the wall clock
+// (the rate counters follow it). The whole binary runs in a child: wall clock.
 void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+}
+void WallSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
@@ -219,8 +245,12 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_Load)->Apply(Sizes);
 BENCHMARK(BM_Check)->Apply(Sizes);
+BENCHMARK(BM_CheckOneRule)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_Report)->Apply(Sizes);
-BENCHMARK(BM_WholeTool)->Apply(Sizes);
+BENCHMARK(BM_WholeTool)->Apply(WallSizes);
 
 int main(int argc, char** argv) {
   Spawner::Instance().Start();
