@@ -150,6 +150,9 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
   store->name = std::move(name);
   store->descs = std::move(elements);
   const std::vector<KELModelElementDesc>& descs = store->descs;
+  for (const KELModelElementDesc& desc : descs) {
+    if (!desc.faults.raiseOn.empty()) store->raiseOnPossible = true;
+  }
   const std::size_t n = descs.size();
 
   // Ids: present and unique.
@@ -326,6 +329,8 @@ KELModelFaults& KELModel::Faults(int index) {
   if (index < 0 || index >= Size()) {
     throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
   }
+  // The caller may set raiseOn through the reference from now on.
+  store_->raiseOnPossible = true;
   return store_->descs[static_cast<std::size_t>(index)].faults;
 }
 

@@ -123,6 +123,7 @@ std::int32_t KELModel::Store::IndexOfComponent(KELBaseUnknown* component) const 
 }
 
 void KELModel::Store::RaiseIfAsked(std::uint32_t index, KELModelOp op) const {
+  if (!raiseOnPossible) return;
   const std::vector<KELModelOp>& raiseOn = descs[index].faults.raiseOn;
   if (std::find(raiseOn.begin(), raiseOn.end(), op) != raiseOn.end()) {
     RaiseModelFault(descs[index].id, op);

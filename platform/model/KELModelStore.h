@@ -73,6 +73,9 @@ struct KELModel::Store {
   std::vector<std::uint32_t> mark;
   std::uint32_t epoch = 0;
   std::array<long, static_cast<std::size_t>(KELModelOp::kCount)> calls{};
+  // False while no element can have raiseOn set: none had at creation and no knobs were handed
+  // out since. Spares every service call a look into the element's description.
+  bool raiseOnPossible = false;
   // Model-wide objects, one reference each.
   KELModelRoot* root = nullptr;
   KELModelHolder* holder = nullptr;
