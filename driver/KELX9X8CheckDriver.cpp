@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "KELError.h"
 #include "KELIX9X8CheckerContext.h"
@@ -91,7 +92,7 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
     if (SUCCEEDED(ruleEntry->GetAssociatedElements(elements))) {
       elements.RemoveDuplicates();
       for (int i = 1; i <= elements.Size(); ++i) {
-        const KELBaseUnknown_var& element = elements[i];
+        const KELBaseUnknown_var& element = std::as_const(elements)[i];
         if (!element) continue;
         finding.elements.push_back(KELX9X8FindingElement{model.IdOf(element), run.IsVisible(element)});
       }
