@@ -41,6 +41,38 @@ KELBaseUnknown_var ParentFeatureOf(const KELBaseUnknown_var& element) {
   return KELBaseUnknown_var(KELAdoptRef, feature->GetParentFeature());
 }
 
+// The registry's protocol around one search, into `entries` (already emptied): refuse an element
+// whose search is running, hand back a stored answer, else mark the element running, search, and
+// store what the search gave. A search that cannot be recorded (no registry, or its record
+// refused) runs all the same, guarded for its length so that a request coming back to it through a
+// cycle is refused. `elementOf` is asked afresh for every step.
+template <class ElementOf, class Search>
+HRESULT MemoisedSearch(ElementOf elementOf, Search search, KELListValKELBaseUnknown_var& entries) {
+  {
+    const KELBaseUnknown_var element = elementOf();
+    if (x9x8::IsNotSearching(element) < 1) return E_FAIL;
+    if (x9x8::UnrecordedSearchRunning(element)) return E_FAIL;
+  }
+  {
+    HRESULT storedCode = E_FAIL;
+    KELListValKELBaseUnknown_var stored;
+    const int answer = x9x8::GetSearchResult(elementOf(), storedCode, stored);
+    if (answer < 0) return E_FAIL;
+    if (answer == 0) {
+      entries = stored;
+      return storedCode;
+    }
+  }
+  std::optional<x9x8::UnrecordedSearch> unrecorded;
+  {
+    const KELBaseUnknown_var element = elementOf();
+    if (x9x8::StartSearch(element) != S_OK) unrecorded.emplace(element);
+  }
+  const HRESULT result = search(entries);
+  x9x8::SetSearchResult(elementOf(), result, entries);
+  return result;
+}
+
 }  // namespace
 
 KELIX9X8CheckerInfosAdapter::KELIX9X8CheckerInfosAdapter() noexcept = default;
@@ -55,32 +87,11 @@ KELIX9X8CheckerInfosAdapter& KELIX9X8CheckerInfosAdapter::operator=(
 
 HRESULT KELIX9X8CheckerInfosAdapter::GetX9X8CheckerEntries(KELListValKELBaseUnknown_var& entries) {
   entries.RemoveAll(KELCollec::ReleaseEntries);
-  {
-    const KELBaseUnknown_var element = GetElement();
-    if (x9x8::IsNotSearching(element) < 1) return E_FAIL;
-    // Without a record, the search of an element that runs unrecorded refuses requests too.
-    if (x9x8::UnrecordedSearchRunning(element)) return E_FAIL;
-  }
-  {
-    HRESULT storedCode = E_FAIL;
-    KELListValKELBaseUnknown_var stored;
-    const int answer = x9x8::GetSearchResult(GetElement(), storedCode, stored);
-    if (answer < 0) return E_FAIL;
-    if (answer == 0) {
-      entries = stored;
-      return storedCode;
-    }
-  }
-  // A search that cannot be recorded (no registry, or its record refused) runs all the same,
-  // guarded for its length so that a request coming back to it through a cycle is refused.
-  std::optional<x9x8::UnrecordedSearch> unrecorded;
-  {
-    const KELBaseUnknown_var element = GetElement();
-    if (x9x8::StartSearch(element) != S_OK) unrecorded.emplace(element);
-  }
-  const HRESULT result = InternalGetX9X8CheckerEntries(entries);
-  x9x8::SetSearchResult(GetElement(), result, entries);
-  return result;
+  return MemoisedSearch([this] { return GetElement(); },
+                        [this](KELListValKELBaseUnknown_var& out) {
+                          return InternalGetX9X8CheckerEntries(out);
+                        },
+                        entries);
 }
 
 KELListValKELBaseUnknown_var KELIX9X8CheckerInfosAdapter::GetListOfVisibleElements() {
@@ -165,23 +176,11 @@ HRESULT KELIX9X8CheckerInfosAdapter::DelegateTo(const KELBaseUnknown_var& elemen
   const KELIX9X8CheckerInfos_var infos(element);
   if (!!infos) return infos->GetX9X8CheckerEntries(entries);
 
-  if (x9x8::IsNotSearching(element) < 1) return E_FAIL;
-  if (x9x8::UnrecordedSearchRunning(element)) return E_FAIL;
-  HRESULT storedCode = E_FAIL;
-  {
-    KELListValKELBaseUnknown_var stored;
-    const int answer = x9x8::GetSearchResult(element, storedCode, stored);
-    if (answer < 0) return E_FAIL;
-    if (answer == 0) {
-      entries = stored;
-      return storedCode;
-    }
-  }
-  std::optional<x9x8::UnrecordedSearch> unrecorded;  // as in GetX9X8CheckerEntries
-  if (x9x8::StartSearch(element) != S_OK) unrecorded.emplace(element);
-  const HRESULT result = GenericSearchForVisibles(element, entries);
-  x9x8::SetSearchResult(element, result, entries);
-  return result;
+  return MemoisedSearch([&element] { return element; },
+                        [this, &element](KELListValKELBaseUnknown_var& out) {
+                          return GenericSearchForVisibles(element, out);
+                        },
+                        entries);
 }
 
 HRESULT KELIX9X8CheckerInfosAdapter::DelegateToParents(const KELBaseUnknown_var& elementArg,
