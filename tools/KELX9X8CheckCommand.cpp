@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <unordered_map>
 
 #include <CLI/CLI.hpp>
@@ -127,28 +129,23 @@ bool Load(const std::string& path, KELX9X8LoadedModel& loaded, std::ostream& err
   }
 }
 
-// Writes the report to the named file, or to `out` when none is named.
-bool Emit(const std::string& text, const std::string& outputFile, std::ostream& out,
-          std::ostream& err) {
+// Writes the report to the named file, or to `out` when none is named: `write` gets the stream
+// the report goes to.
+bool Emit(const std::function<void(std::ostream&)>& write, const std::string& outputFile,
+          std::ostream& out, std::ostream& err) {
   if (outputFile.empty()) {
-    out << text;
+    write(out);
     return true;
   }
+  std::ostringstream text;
+  write(text);
   try {
-    KELX9X8ReplaceFile(outputFile, text);
+    KELX9X8ReplaceFile(outputFile, text.str());
     return true;
   } catch (const KELX9X8FileError& error) {
     err << "x9x8check: " << error.what() << "\n";
     return false;
   }
-}
-
-std::string Render(const KELX9X8ReportInput& input, const std::string& format) {
-  if (format == "json") return KELX9X8JsonReport(input);
-  if (format == "sarif") return KELX9X8SarifReport(input);
-  std::ostringstream text;
-  KELX9X8WriteTextReport(text, input);
-  return text.str();
 }
 
 struct CheckOptions {
@@ -210,9 +207,14 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err,
   KELX9X8Progress reporting;
   reporting.phase = "writing the report";
   progress.Show(reporting);
-  const std::string report = Render(input, options.format);
+  if (options.output.empty()) progress.Clear();  // the report may go to the same terminal
+  const bool emitted = Emit(
+      [&](std::ostream& stream) {
+        KELX9X8WriteReport(*KELX9X8MakeReportWriter(options.format, stream), input);
+      },
+      options.output, out, err);
   progress.Clear();
-  if (!Emit(report, options.output, out, err)) return kExitError;
+  if (!emitted) return kExitError;
   const KELX9X8CheckResult& standing = (deleting && !options.dryRun) ? after : check;
   return standing.findings.empty() ? kExitClean : kExitFindings;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -18,19 +19,6 @@ struct Counts {
   int notes = 0;
   int failed = 0;
 };
-Counts CountOf(const KELX9X8CheckResult& check) {
-  Counts counts;
-  for (const KELX9X8Finding& finding : check.findings) {
-    switch (finding.severity) {
-      case KELX9X8Severity::Error: ++counts.errors; break;
-      case KELX9X8Severity::Warning: ++counts.warnings; break;
-      case KELX9X8Severity::Note: ++counts.notes; break;
-    }
-    if (finding.ruleFailed) ++counts.failed;
-  }
-  return counts;
-}
-
 std::string Plural(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -55,36 +43,6 @@ std::string ElementList(const std::vector<KELX9X8FindingElement>& elements) {
   return text.empty() ? std::string("(none)") : text;
 }
 
-const KELX9X8RuleInfo* RuleOf(const KELX9X8ReportInput& input, const std::string& id) {
-  for (const KELX9X8RuleInfo* rule : input.rules) {
-    if (rule->id == id) return rule;
-  }
-  return nullptr;
-}
-
-void WriteFindings(std::ostream& out, const KELX9X8ReportInput& input,
-                   const KELX9X8CheckResult& check) {
-  int number = 0;
-  for (const KELX9X8Finding& finding : check.findings) {
-    const KELX9X8RuleInfo* rule = RuleOf(input, finding.ruleId);
-    out << "\n[" << ++number << "] " << KELX9X8SeverityName(finding.severity) << " "
-        << finding.ruleId << ": "
-        << (finding.ruleFailed ? std::string("rule failed") : (rule ? rule->summary : "")) << "\n";
-    if (!finding.ruleFailed) {
-      out << "    title:       " << (finding.title.empty() ? "(none)" : finding.title) << "\n";
-      out << "    main path:   " << (finding.hasMainPath ? finding.mainPath : "(none)") << "\n";
-    }
-    out << "    elements:    " << ElementList(finding.elements) << "\n";
-    if (!finding.ruleFailed) {
-      out << "    deletable:   " << (finding.canBeDeleted ? "yes" : "no") << "\n";
-    }
-    out << "    description: "
-        << (finding.description.empty() ? std::string("(none)")
-                                        : Indented(finding.description, "                 "))
-        << "\n";
-  }
-}
-
 Json FindingJson(const KELX9X8Finding& finding) {
   Json json;
   json["rule"] = finding.ruleId;
@@ -105,15 +63,6 @@ Json FindingJson(const KELX9X8Finding& finding) {
   return json;
 }
 
-Json SummaryJson(const KELX9X8CheckResult& check) {
-  const Counts counts = CountOf(check);
-  return Json{{"findings", check.findings.size()},
-              {"errors", counts.errors},
-              {"warnings", counts.warnings},
-              {"notes", counts.notes},
-              {"rulesFailed", counts.failed}};
-}
-
 const char* SarifLevel(KELX9X8Severity severity) {
   switch (severity) {
     case KELX9X8Severity::Error: return "error";
@@ -123,23 +72,12 @@ const char* SarifLevel(KELX9X8Severity severity) {
   return "error";
 }
 
-}  // namespace
-
-std::string KELX9X8ResultCodeName(HRESULT code) {
-  if (code == S_OK) return "S_OK";
-  if (code == E_FAIL) return "E_FAIL";
-  if (code == E_INVALIDARG) return "E_INVALIDARG";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-  return text;
-}
-
-std::string KELX9X8SummaryLine(const KELX9X8CheckResult& check, std::size_t ruleCount) {
-  const Counts counts = CountOf(check);
+std::string SummaryText(const Counts& counts, std::size_t findings, std::size_t ruleCount,
+                        int elementCount) {
   const std::string scope = "(" + Plural(static_cast<int>(ruleCount), "rule", "rules") + ", " +
-                            Plural(check.elementCount, "element", "elements") + ")";
-  if (check.findings.empty()) return "no findings " + scope;
-  std::string line = Plural(static_cast<int>(check.findings.size()), "finding", "findings") + ": " +
+                            Plural(elementCount, "element", "elements") + ")";
+  if (findings == 0) return "no findings " + scope;
+  std::string line = Plural(static_cast<int>(findings), "finding", "findings") + ": " +
                      Plural(counts.errors, "error", "errors") + ", " +
                      Plural(counts.warnings, "warning", "warnings") + ", " +
                      Plural(counts.notes, "note", "notes");
@@ -147,107 +85,154 @@ std::string KELX9X8SummaryLine(const KELX9X8CheckResult& check, std::size_t rule
   return line + " " + scope;
 }
 
-void KELX9X8WriteTextReport(std::ostream& out, const KELX9X8ReportInput& input) {
-  out << input.file << ": model " << input.modelName << "\n";
-  WriteFindings(out, input, *input.check);
-  out << "\n" << KELX9X8SummaryLine(*input.check, input.rules.size()) << "\n";
-  if (input.deletion == nullptr) return;
-
-  const KELX9X8DeletionResult& deletion = *input.deletion;
-  out << "\n" << (input.dryRun ? "deletion (dry run, nothing written):" : "deletion:") << "\n";
-  for (const KELX9X8DeletionResult::Finding& outcome : deletion.findings) {
-    const KELX9X8Finding& finding = input.check->findings[outcome.finding];
-    out << "  [" << outcome.finding + 1 << "] " << finding.ruleId << ": "
-        << KELX9X8FindingDeletionName(outcome.outcome);
-    if (outcome.outcome == KELX9X8FindingDeletion::Failed) {
-      out << " (" << KELX9X8ResultCodeName(outcome.result) << ")";
-    }
-    if (!outcome.error.empty()) out << " - " << outcome.error;
-    out << "\n";
+void Count(Counts& counts, const KELX9X8Finding& finding) {
+  switch (finding.severity) {
+    case KELX9X8Severity::Error: ++counts.errors; break;
+    case KELX9X8Severity::Warning: ++counts.warnings; break;
+    case KELX9X8Severity::Note: ++counts.notes; break;
   }
-  out << "elements:\n";
-  for (const KELX9X8DeletionResult::Element& element : deletion.elements) {
-    out << "  " << element.id << ": " << KELX9X8ElementDeletionName(element.outcome) << "\n";
-  }
-  if (deletion.elements.empty()) out << "  (none)\n";
-  if (!input.dryRun) {
-    out << (input.written ? "model file replaced: " : "model file unchanged: ") << input.file << "\n";
-  }
-  if (input.after != nullptr) {
-    out << "\n" << (input.dryRun ? "what would remain:" : "after deletion:") << "\n";
-    WriteFindings(out, input, *input.after);
-    out << "\n" << KELX9X8SummaryLine(*input.after, input.rules.size()) << "\n";
-  }
+  if (finding.ruleFailed) ++counts.failed;
 }
 
-// The JSON report is written piece by piece, one finding per line, so that a report of a
-// million findings never exists as one JSON tree.
-std::string KELX9X8JsonReport(const KELX9X8ReportInput& input) {
-  std::string out;
-  out.reserve(256 + input.check->findings.size() * 320);
-  const auto field = [&out](const char* indent, const char* key, const Json& value, bool last) {
-    out += indent;
-    out += '"';
-    out += key;
-    out += "\": ";
-    out += value.dump();
-    out += last ? "\n" : ",\n";
-  };
-  // "key": [ one line per item ]
-  const auto list = [&out](const char* indent, const char* key, std::size_t count,
-                           const std::function<Json(std::size_t)>& item, bool last) {
-    out += indent;
-    out += '"';
-    out += key;
-    out += "\": [";
-    for (std::size_t i = 0; i < count; ++i) {
-      out += i == 0 ? "\n" : ",\n";
-      out += indent;
-      out += "  ";
-      out += item(i).dump();
-    }
-    if (count > 0) {
-      out += "\n";
-      out += indent;
-    }
-    out += last ? "]\n" : "],\n";
-  };
-  const auto check = [&](const char* indent, const KELX9X8CheckResult& result, bool last) {
-    list(indent, "findings", result.findings.size(),
-         [&](std::size_t i) { return FindingJson(result.findings[i]); }, false);
-    field(indent, "summary", SummaryJson(result), last);
-  };
+// ---- text ---------------------------------------------------------------------------------------
 
-  out += "{\n";
-  field("  ", "tool", Json{{"name", kToolName}, {"version", kToolVersion}}, false);
-  field("  ", "model",
-        Json{{"file", input.file}, {"name", input.modelName}, {"elements", input.check->elementCount}},
-        false);
-  list("  ", "rules", input.rules.size(),
-       [&](std::size_t r) {
-         const KELX9X8RuleInfo& rule = *input.rules[r];
-         Json entry{{"id", rule.id}, {"severity", KELX9X8SeverityName(rule.severity)},
-                    {"summary", rule.summary}, {"findings", 0}, {"failed", false}};
-         for (const KELX9X8RuleOutcome& outcome : input.check->rules) {
-           if (outcome.ruleId == rule.id) {
-             entry["findings"] = outcome.findings;
-             entry["failed"] = outcome.failed;
+class TextWriter : public KELX9X8ReportWriter {
+ public:
+  using KELX9X8ReportWriter::KELX9X8ReportWriter;
+
+  void Begin(const KELX9X8ReportHeader& header) override {
+    header_ = header;
+    out_ << header.file << ": model " << header.modelName << "\n";
+  }
+  void Add(const KELX9X8Finding& finding) override {
+    Count(counts_, finding);
+    WriteFinding(finding, ++number_);
+  }
+  void End(const KELX9X8ReportFooter& footer) override {
+    out_ << "\n" << SummaryText(counts_, number_, header_.rules.size(),
+                                footer.check ? footer.check->elementCount : header_.elementCount)
+         << "\n";
+    if (footer.deletion == nullptr) return;
+
+    const KELX9X8DeletionResult& deletion = *footer.deletion;
+    out_ << "\n" << (footer.dryRun ? "deletion (dry run, nothing written):" : "deletion:") << "\n";
+    for (const KELX9X8DeletionResult::Finding& outcome : deletion.findings) {
+      const KELX9X8Finding& finding = footer.check->findings[outcome.finding];
+      out_ << "  [" << outcome.finding + 1 << "] " << finding.ruleId << ": "
+           << KELX9X8FindingDeletionName(outcome.outcome);
+      if (outcome.outcome == KELX9X8FindingDeletion::Failed) {
+        out_ << " (" << KELX9X8ResultCodeName(outcome.result) << ")";
+      }
+      if (!outcome.error.empty()) out_ << " - " << outcome.error;
+      out_ << "\n";
+    }
+    out_ << "elements:\n";
+    for (const KELX9X8DeletionResult::Element& element : deletion.elements) {
+      out_ << "  " << element.id << ": " << KELX9X8ElementDeletionName(element.outcome) << "\n";
+    }
+    if (deletion.elements.empty()) out_ << "  (none)\n";
+    if (!footer.dryRun) {
+      out_ << (footer.written ? "model file replaced: " : "model file unchanged: ") << header_.file
+           << "\n";
+    }
+    if (footer.after != nullptr) {
+      out_ << "\n" << (footer.dryRun ? "what would remain:" : "after deletion:") << "\n";
+      Counts after;
+      int number = 0;
+      for (const KELX9X8Finding& finding : footer.after->findings) {
+        Count(after, finding);
+        WriteFinding(finding, ++number);
+      }
+      out_ << "\n" << SummaryText(after, footer.after->findings.size(), header_.rules.size(),
+                                  footer.after->elementCount)
+           << "\n";
+    }
+  }
+
+ private:
+  const KELX9X8RuleInfo* RuleOf(const std::string& id) const {
+    for (const KELX9X8RuleInfo* rule : header_.rules) {
+      if (rule->id == id) return rule;
+    }
+    return nullptr;
+  }
+  void WriteFinding(const KELX9X8Finding& finding, int number) {
+    const KELX9X8RuleInfo* rule = RuleOf(finding.ruleId);
+    out_ << "\n[" << number << "] " << KELX9X8SeverityName(finding.severity) << " "
+         << finding.ruleId << ": "
+         << (finding.ruleFailed ? std::string("rule failed") : (rule ? rule->summary : "")) << "\n";
+    if (!finding.ruleFailed) {
+      out_ << "    title:       " << (finding.title.empty() ? "(none)" : finding.title) << "\n";
+      out_ << "    main path:   " << (finding.hasMainPath ? finding.mainPath : "(none)") << "\n";
+    }
+    out_ << "    elements:    " << ElementList(finding.elements) << "\n";
+    if (!finding.ruleFailed) {
+      out_ << "    deletable:   " << (finding.canBeDeleted ? "yes" : "no") << "\n";
+    }
+    out_ << "    description: "
+         << (finding.description.empty() ? std::string("(none)")
+                                         : Indented(finding.description, "                 "))
+         << "\n";
+  }
+
+  KELX9X8ReportHeader header_;
+  Counts counts_;
+  int number_ = 0;
+};
+
+// ---- JSON ---------------------------------------------------------------------------------------
+
+// Written piece by piece, one finding per line.
+class JsonWriter : public KELX9X8ReportWriter {
+ public:
+  using KELX9X8ReportWriter::KELX9X8ReportWriter;
+
+  void Begin(const KELX9X8ReportHeader& header) override {
+    header_ = header;
+    out_ << "{\n";
+    Field("  ", "tool", Json{{"name", kToolName}, {"version", kToolVersion}}, false);
+    Field("  ", "model",
+          Json{{"file", header.file}, {"name", header.modelName}, {"elements", header.elementCount}},
+          false);
+    List("  ", "rules", header.rules.size(),
+         [&](std::size_t r) {
+           const KELX9X8RuleInfo& rule = *header.rules[r];
+           Json entry{{"id", rule.id}, {"severity", KELX9X8SeverityName(rule.severity)},
+                      {"summary", rule.summary}, {"findings", 0}, {"failed", false}};
+           if (header.outcomes != nullptr) {
+             for (const KELX9X8RuleOutcome& outcome : *header.outcomes) {
+               if (outcome.ruleId == rule.id) {
+                 entry["findings"] = outcome.findings;
+                 entry["failed"] = outcome.failed;
+               }
+             }
            }
-         }
-         return entry;
-       },
-       false);
-  check("  ", *input.check, input.deletion == nullptr);
-  if (input.deletion != nullptr) {
-    const KELX9X8DeletionResult& deletion = *input.deletion;
-    out += "  \"deletion\": {\n";
-    field("    ", "dryRun", Json(input.dryRun), false);
-    field("    ", "written", Json(input.written), false);
-    list("    ", "findings", deletion.findings.size(),
+           return entry;
+         },
+         false);
+    out_ << "  \"findings\": [";
+  }
+  void Add(const KELX9X8Finding& finding) override {
+    Count(counts_, finding);
+    out_ << (number_++ == 0 ? "\n" : ",\n") << "    " << FindingJson(finding).dump();
+  }
+  void End(const KELX9X8ReportFooter& footer) override {
+    if (number_ > 0) out_ << "\n  ";
+    out_ << "],\n";
+    Field("  ", "summary", SummaryOf(counts_, number_), footer.deletion == nullptr);
+    if (footer.deletion == nullptr) {
+      out_ << "}\n";
+      return;
+    }
+    const KELX9X8DeletionResult& deletion = *footer.deletion;
+    out_ << "  \"deletion\": {\n";
+    Field("    ", "dryRun", Json(footer.dryRun), false);
+    Field("    ", "written", Json(footer.written), false);
+    List("    ", "findings", deletion.findings.size(),
          [&](std::size_t i) {
            const KELX9X8DeletionResult::Finding& outcome = deletion.findings[i];
            Json entry{{"finding", outcome.finding},
-                      {"rule", input.check->findings[outcome.finding].ruleId},
+                      {"rule", footer.check->findings[outcome.finding].ruleId},
                       {"outcome", KELX9X8FindingDeletionName(outcome.outcome)}};
            if (outcome.outcome == KELX9X8FindingDeletion::Deleted ||
                outcome.outcome == KELX9X8FindingDeletion::Failed) {
@@ -257,42 +242,100 @@ std::string KELX9X8JsonReport(const KELX9X8ReportInput& input) {
            return entry;
          },
          false);
-    list("    ", "elements", deletion.elements.size(),
+    List("    ", "elements", deletion.elements.size(),
          [&](std::size_t i) {
            return Json{{"id", deletion.elements[i].id},
                        {"outcome", KELX9X8ElementDeletionName(deletion.elements[i].outcome)}};
          },
          true);
-    out += input.after != nullptr ? "  },\n" : "  }\n";
-    if (input.after != nullptr) {
-      out += "  \"after\": {\n";
-      check("    ", *input.after, true);
-      out += "  }\n";
+    out_ << (footer.after != nullptr ? "  },\n" : "  }\n");
+    if (footer.after != nullptr) {
+      const KELX9X8CheckResult& after = *footer.after;
+      out_ << "  \"after\": {\n";
+      List("    ", "findings", after.findings.size(),
+           [&](std::size_t i) { return FindingJson(after.findings[i]); }, false);
+      Counts counts;
+      for (const KELX9X8Finding& finding : after.findings) Count(counts, finding);
+      Field("    ", "summary", SummaryOf(counts, after.findings.size()), true);
+      out_ << "  }\n";
     }
+    out_ << "}\n";
   }
-  out += "}\n";
-  return out;
-}
 
-std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) {
-  const KELX9X8CheckResult& check =
-      (input.after != nullptr && !input.dryRun) ? *input.after : *input.check;
-  Json rules = Json::array();
-  for (const KELX9X8RuleInfo* rule : input.rules) {
-    rules.push_back(Json{{"id", rule->id},
-                         {"shortDescription", Json{{"text", rule->summary}}},
-                         {"fullDescription", Json{{"text", rule->help}}},
-                         {"defaultConfiguration", Json{{"level", SarifLevel(rule->severity)}}}});
+ private:
+  static Json SummaryOf(const Counts& counts, std::size_t findings) {
+    return Json{{"findings", findings},
+                {"errors", counts.errors},
+                {"warnings", counts.warnings},
+                {"notes", counts.notes},
+                {"rulesFailed", counts.failed}};
   }
-  // One result per line, written as it is made: a log of a million results never exists as one
-  // JSON tree.
-  const auto resultOf = [&](const KELX9X8Finding& finding) {
+  void Field(const char* indent, const char* key, const Json& value, bool last) {
+    out_ << indent << '"' << key << "\": " << value.dump() << (last ? "\n" : ",\n");
+  }
+  // "key": [ one line per item ]
+  void List(const char* indent, const char* key, std::size_t count,
+            const std::function<Json(std::size_t)>& item, bool last) {
+    out_ << indent << '"' << key << "\": [";
+    for (std::size_t i = 0; i < count; ++i) {
+      out_ << (i == 0 ? "\n" : ",\n") << indent << "  " << item(i).dump();
+    }
+    if (count > 0) out_ << "\n" << indent;
+    out_ << (last ? "]\n" : "],\n");
+  }
+
+  KELX9X8ReportHeader header_;
+  Counts counts_;
+  std::size_t number_ = 0;
+};
+
+// ---- SARIF --------------------------------------------------------------------------------------
+
+// One result per line, written as it is made.
+class SarifWriter : public KELX9X8ReportWriter {
+ public:
+  using KELX9X8ReportWriter::KELX9X8ReportWriter;
+
+  bool ReportsRemaining() const override { return true; }
+
+  void Begin(const KELX9X8ReportHeader& header) override {
+    header_ = header;
+    Json rules = Json::array();
+    for (const KELX9X8RuleInfo* rule : header.rules) {
+      rules.push_back(Json{{"id", rule->id},
+                           {"shortDescription", Json{{"text", rule->summary}}},
+                           {"fullDescription", Json{{"text", rule->help}}},
+                           {"defaultConfiguration", Json{{"level", SarifLevel(rule->severity)}}}});
+    }
+    Json run{{"tool", Json{{"driver", Json{{"name", kToolName}, {"version", kToolVersion},
+                                           {"rules", std::move(rules)}}}}},
+             {"invocations", Json::array({Json{{"executionSuccessful", true}}})},
+             {"artifacts", Json::array({Json{{"location", Json{{"uri", header.file}}}}})}};
+    out_ << "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
+            "  \"version\": \"2.1.0\",\n  \"runs\": [\n    {\n";
+    for (const auto& item : run.items()) {
+      out_ << "      \"" << item.key() << "\": " << item.value().dump() << ",\n";
+    }
+    out_ << "      \"results\": [";
+  }
+  void Add(const KELX9X8Finding& finding) override {
+    out_ << (number_++ == 0 ? "\n        " : ",\n        ") << ResultOf(finding).dump();
+  }
+  void End(const KELX9X8ReportFooter&) override {
+    out_ << (number_ == 0 ? "]\n" : "\n      ]\n");
+    out_ << "    }\n  ]\n}\n";
+  }
+
+ private:
+  Json ResultOf(const KELX9X8Finding& finding) const {
     int ruleIndex = -1;
-    for (std::size_t r = 0; r < input.rules.size(); ++r) {
-      if (input.rules[r]->id == finding.ruleId) ruleIndex = static_cast<int>(r);
+    for (std::size_t r = 0; r < header_.rules.size(); ++r) {
+      if (header_.rules[r]->id == finding.ruleId) ruleIndex = static_cast<int>(r);
     }
     std::string text = finding.ruleFailed ? "rule failed: " + finding.description : finding.title;
-    if (text.empty() && ruleIndex >= 0) text = input.rules[static_cast<std::size_t>(ruleIndex)]->summary;
+    if (text.empty() && ruleIndex >= 0) {
+      text = header_.rules[static_cast<std::size_t>(ruleIndex)]->summary;
+    }
     Json logical = Json::array();
     if (finding.hasMainPath) {
       logical.push_back(Json{{"fullyQualifiedName", finding.mainPath}, {"kind", "element"}});
@@ -302,7 +345,7 @@ std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) {
                              {"kind", "element"}});
     }
     Json location{{"physicalLocation",
-                   Json{{"artifactLocation", Json{{"uri", input.file}, {"index", 0}}}}}};
+                   Json{{"artifactLocation", Json{{"uri", header_.file}, {"index", 0}}}}}};
     if (!logical.empty()) location["logicalLocations"] = std::move(logical);
     Json result{{"ruleId", finding.ruleId}};
     if (ruleIndex >= 0) result["ruleIndex"] = ruleIndex;
@@ -318,22 +361,68 @@ std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) {
                                 {"canBeDeleted", finding.canBeDeleted},
                                 {"ruleFailed", finding.ruleFailed}};
     return result;
-  };
-  Json run{{"tool", Json{{"driver", Json{{"name", kToolName}, {"version", kToolVersion},
-                                         {"rules", std::move(rules)}}}}},
-           {"invocations", Json::array({Json{{"executionSuccessful", true}}})},
-           {"artifacts", Json::array({Json{{"location", Json{{"uri", input.file}}}}})}};
-  std::string out = "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
-                    "  \"version\": \"2.1.0\",\n  \"runs\": [\n    {\n";
-  for (const auto& item : run.items()) {
-    out += "      \"" + item.key() + "\": " + item.value().dump() + ",\n";
   }
-  out += "      \"results\": [";
-  for (std::size_t i = 0; i < check.findings.size(); ++i) {
-    out += i == 0 ? "\n        " : ",\n        ";
-    out += resultOf(check.findings[i]).dump();
-  }
-  out += check.findings.empty() ? "]\n" : "\n      ]\n";
-  out += "    }\n  ]\n}\n";
-  return out;
+
+  KELX9X8ReportHeader header_;
+  std::size_t number_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<KELX9X8ReportWriter> KELX9X8MakeReportWriter(const std::string& format,
+                                                             std::ostream& out) {
+  if (format == "text") return std::make_unique<TextWriter>(out);
+  if (format == "json") return std::make_unique<JsonWriter>(out);
+  if (format == "sarif") return std::make_unique<SarifWriter>(out);
+  return nullptr;
 }
+
+void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& input) {
+  KELX9X8ReportHeader header;
+  header.file = input.file;
+  header.modelName = input.modelName;
+  header.elementCount = input.check->elementCount;
+  header.rules = input.rules;
+  header.outcomes = &input.check->rules;
+  const KELX9X8CheckResult& reported =
+      (writer.ReportsRemaining() && input.after != nullptr && !input.dryRun) ? *input.after
+                                                                             : *input.check;
+  writer.Begin(header);
+  for (const KELX9X8Finding& finding : reported.findings) writer.Add(finding);
+  KELX9X8ReportFooter footer;
+  footer.check = input.check;
+  footer.deletion = input.deletion;
+  footer.after = input.after;
+  footer.dryRun = input.dryRun;
+  footer.written = input.written;
+  writer.End(footer);
+}
+
+std::string KELX9X8ResultCodeName(HRESULT code) {
+  if (code == S_OK) return "S_OK";
+  if (code == E_FAIL) return "E_FAIL";
+  if (code == E_INVALIDARG) return "E_INVALIDARG";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+std::string KELX9X8SummaryLine(const KELX9X8CheckResult& check, std::size_t ruleCount) {
+  Counts counts;
+  for (const KELX9X8Finding& finding : check.findings) Count(counts, finding);
+  return SummaryText(counts, check.findings.size(), ruleCount, check.elementCount);
+}
+
+namespace {
+std::string Written(const char* format, const KELX9X8ReportInput& input) {
+  std::ostringstream out;
+  KELX9X8WriteReport(*KELX9X8MakeReportWriter(format, out), input);
+  return out.str();
+}
+}  // namespace
+
+void KELX9X8WriteTextReport(std::ostream& out, const KELX9X8ReportInput& input) {
+  KELX9X8WriteReport(*KELX9X8MakeReportWriter("text", out), input);
+}
+std::string KELX9X8JsonReport(const KELX9X8ReportInput& input) { return Written("json", input); }
+std::string KELX9X8SarifReport(const KELX9X8ReportInput& input) { return Written("sarif", input); }

@@ -1,14 +1,67 @@
 #ifndef KELX9X8Report_H
 #define KELX9X8Report_H
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "KELX9X8CheckDriver.h"
 
-// The three forms of x9x8check's report: text for people, JSON for programs, SARIF 2.1.0 for the
-// tools that read static-analysis logs.
+// The forms of x9x8check's report: text for people, JSON for programs, SARIF 2.1.0 for the tools
+// that read static-analysis logs.
+//
+// Each form is a streaming writer: Begin writes the head of the report, Add one finding at a
+// time as the check gives them, End the rest. A writer keeps no report text and no finding; it
+// writes each piece to its stream at once, so that a report of a million findings never exists
+// in memory.
+
+// What is known before the first finding.
+struct KELX9X8ReportHeader {
+  std::string file;  // the model file, as given on the command line
+  std::string modelName;
+  int elementCount = 0;  // the elements the check examines
+  std::vector<const KELX9X8RuleInfo*> rules;  // the rules that run, in order
+  // The rules' outcomes, when the check is done before the report begins (null otherwise). The
+  // JSON report lists them with the rules.
+  const std::vector<KELX9X8RuleOutcome>* outcomes = nullptr;
+};
+
+// What is known after the last finding.
+struct KELX9X8ReportFooter {
+  // The check: its element count and rules' outcomes; its findings are needed only with a
+  // deletion (which names them by index).
+  const KELX9X8CheckResult* check = nullptr;
+  // With --delete or --dry-run: what the deletion did and the check run again afterwards.
+  const KELX9X8DeletionResult* deletion = nullptr;
+  const KELX9X8CheckResult* after = nullptr;
+  bool dryRun = false;
+  bool written = false;  // the model file was replaced
+};
+
+class KELX9X8ReportWriter {
+ public:
+  explicit KELX9X8ReportWriter(std::ostream& out) : out_(out) {}
+  virtual ~KELX9X8ReportWriter() = default;
+  KELX9X8ReportWriter(const KELX9X8ReportWriter&) = delete;
+  KELX9X8ReportWriter& operator=(const KELX9X8ReportWriter&) = delete;
+
+  virtual void Begin(const KELX9X8ReportHeader& header) = 0;
+  virtual void Add(const KELX9X8Finding& finding) = 0;
+  virtual void End(const KELX9X8ReportFooter& footer) = 0;
+  // With a deletion that wrote the model: true when the findings to Add are those that remain
+  // after it (the check run again), false when they are those of the first check.
+  virtual bool ReportsRemaining() const { return false; }
+
+ protected:
+  std::ostream& out_;
+};
+
+// "text", "json" or "sarif"; null for another name.
+std::unique_ptr<KELX9X8ReportWriter> KELX9X8MakeReportWriter(const std::string& format,
+                                                             std::ostream& out);
+
+// A whole report from finished checks, for callers that hold them.
 struct KELX9X8ReportInput {
   std::string file;       // the model file, as given on the command line
   std::string modelName;
@@ -20,14 +73,18 @@ struct KELX9X8ReportInput {
   bool dryRun = false;
   bool written = false;  // the model file was replaced
 };
+// Begin, Add for each finding the writer reports, End.
+void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& input);
 
 // "S_OK", "E_FAIL", "E_INVALIDARG", or 0x%08X.
 std::string KELX9X8ResultCodeName(HRESULT code);
 
-void KELX9X8WriteTextReport(std::ostream& out, const KELX9X8ReportInput& input);
 // The summary line: "N findings: E errors, W warnings, O notes (R rules, M elements)", or
 // "no findings (R rules, M elements)".
 std::string KELX9X8SummaryLine(const KELX9X8CheckResult& check, std::size_t ruleCount);
+
+// The whole report as text, through the writers.
+void KELX9X8WriteTextReport(std::ostream& out, const KELX9X8ReportInput& input);
 std::string KELX9X8JsonReport(const KELX9X8ReportInput& input);
 std::string KELX9X8SarifReport(const KELX9X8ReportInput& input);
 
