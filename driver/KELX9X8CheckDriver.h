@@ -10,6 +10,7 @@
 #include "KELIX9X8CheckerEntry.h"
 #include "KELModel.h"
 #include "KELX9X8Rule.h"
+#include "X9X8RuleSDKExport.h"
 
 // The check driver: runs rules on an in-memory model and hands back their findings; deletes the
 // data of findings on request.
@@ -83,8 +84,8 @@ enum class KELX9X8ElementDeletion {
   Refused,       // named only by findings whose CanBeDeleted gave 0, and still in the model
   Left           // named by a finding that was tried, and still in the model
 };
-const char* KELX9X8FindingDeletionName(KELX9X8FindingDeletion outcome);
-const char* KELX9X8ElementDeletionName(KELX9X8ElementDeletion outcome);
+X9X8_SDK_API const char* KELX9X8FindingDeletionName(KELX9X8FindingDeletion outcome);
+X9X8_SDK_API const char* KELX9X8ElementDeletionName(KELX9X8ElementDeletion outcome);
 
 struct KELX9X8DeletionResult {
   struct Finding {
@@ -124,7 +125,7 @@ using KELX9X8ProgressCallback = std::function<void(const KELX9X8Progress&)>;
 
 // The steps that surround a check run, on the module's reserved operations. A seam for tests
 // that watch the order of a run; the default forwards to KELX9X8CheckerDriverAccess.
-class KELX9X8RunSteps {
+class X9X8_SDK_API KELX9X8RunSteps {
  public:
   virtual ~KELX9X8RunSteps() = default;
   virtual void SetContext(const KELListValKELBaseUnknown_var& visibleElements,
@@ -134,7 +135,7 @@ class KELX9X8RunSteps {
   virtual void ResetContext();
 };
 
-class KELX9X8CheckDriver {
+class X9X8_SDK_API KELX9X8CheckDriver {
  public:
   KELX9X8CheckDriver();
   // Uses the given steps (borrowed; they must outlive the driver).
@@ -169,10 +170,10 @@ class KELX9X8CheckDriver {
 
 // The path string of a path: "/" and the name of each object from the top down (alias, else
 // feature name), "?" for an object without a name.
-std::string KELX9X8PathString(const KELPathElement& path);
+X9X8_SDK_API std::string KELX9X8PathString(const KELPathElement& path);
 
 // Runs `work` on a new thread with a stack of (at least) `stackBytes` and waits for it; an
 // exception it raises is raised again on the calling thread.
-void KELX9X8RunWithStack(std::size_t stackBytes, const std::function<void()>& work);
+X9X8_SDK_API void KELX9X8RunWithStack(std::size_t stackBytes, const std::function<void()>& work);
 
 #endif

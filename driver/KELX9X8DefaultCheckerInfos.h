@@ -3,16 +3,17 @@
 
 #include "KELBaseUnknown_var.h"
 #include "KELIX9X8CheckerInfosAdapter.h"
+#include "X9X8RuleSDKExport.h"
 
 // The checker infos that a model element offers when its model file says "checkerInfos": the
 // infos adapter as it stands, with its default search. Attached to the element
 // (KELModel::AttachCheckerInfos), it answers for that element.
-class KELX9X8DefaultCheckerInfos final : public KELIX9X8CheckerInfosAdapter {};
+class X9X8_SDK_API KELX9X8DefaultCheckerInfos final : public KELIX9X8CheckerInfosAdapter {};
 
 // The default search of the infos adapter for an element that offers no checker infos of its
 // own: not attached to anything, it answers for the element it was made for. The registry keeps
 // its answer under that element, as it would keep the element's own infos' answer.
-class KELX9X8ElementCheckerInfos final : public KELIX9X8CheckerInfosAdapter {
+class X9X8_SDK_API KELX9X8ElementCheckerInfos final : public KELIX9X8CheckerInfosAdapter {
  public:
   // Retains the element.
   explicit KELX9X8ElementCheckerInfos(const KELBaseUnknown_var& element) : element_(element) {}

@@ -12,6 +12,7 @@
 #include "KELIX9X8CheckerInfos.h"
 #include "KELListValKELBaseUnknown_var.h"
 #include "KELModel.h"
+#include "X9X8RuleSDKExport.h"
 
 // Writing a rule for the check driver.
 //
@@ -41,7 +42,7 @@
 
 enum class KELX9X8Severity { Error, Warning, Note };
 // "error", "warning" or "note".
-const char* KELX9X8SeverityName(KELX9X8Severity severity);
+X9X8_SDK_API const char* KELX9X8SeverityName(KELX9X8Severity severity);
 
 struct KELX9X8RuleInfo {
   std::string id;           // short, lower case, dashes: "unnamed-feature"
@@ -53,7 +54,7 @@ struct KELX9X8RuleInfo {
 // The base of the entries a rule reports: the entry adapter, with its associated data readable
 // by the driver. Derived entries set their associated data with SetListOfAssociatedData (or
 // override GetListOfAssociatedData).
-class KELX9X8RuleEntry : public KELIX9X8CheckerEntryAdapter {
+class X9X8_SDK_API KELX9X8RuleEntry : public KELIX9X8CheckerEntryAdapter {
  public:
   // The elements the finding concerns, as GetListOfAssociatedData gives them (through the
   // virtual table, so an override is followed); each handle holds its own reference.
@@ -71,11 +72,11 @@ struct KELX9X8InfosAnswer {
 
 // The name of an element as people see it: its alias when it offers one, else its feature name,
 // else "". Borrows the element.
-std::string KELX9X8ElementName(const KELBaseUnknown_var& element);
+X9X8_SDK_API std::string KELX9X8ElementName(const KELBaseUnknown_var& element);
 
 // The visible elements of a check, for quick questions by model index and by handle. Made once
 // per check from the list of visible elements the context is set with.
-class KELX9X8Visibility {
+class X9X8_SDK_API KELX9X8Visibility {
  public:
   KELX9X8Visibility(const KELModel& model, const KELListValKELBaseUnknown_var& visibleElements);
   // O(1), no handle made.
@@ -92,7 +93,7 @@ class KELX9X8Visibility {
 };
 
 // What a rule sees of its check run. Made by the driver; valid during the rule's run only.
-class KELX9X8RuleRun {
+class X9X8_SDK_API KELX9X8RuleRun {
  public:
   // Borrows both; they must outlive the run.
   KELX9X8RuleRun(const KELModel& model, const KELX9X8Visibility& visibility)
@@ -132,7 +133,7 @@ class KELX9X8RuleRun {
 
 // A rule. A run calls Start, then CheckerInfosFor and Examine for each element still in the
 // model, in model order, then Finish; a rule that keeps state for a run resets it in Start.
-class KELX9X8Rule {
+class X9X8_SDK_API KELX9X8Rule {
  public:
   KELX9X8Rule() = default;
   KELX9X8Rule(const KELX9X8Rule&) = delete;

@@ -31,7 +31,7 @@ if(NOT real_library)
 endif()
 get_filename_component(libdir ${real_library} DIRECTORY)
 string(REGEX MATCH "^[0-9]+" major ${PROJECT_VERSION})
-foreach(lib X9toX8IntegrationBase KELPlatform)
+foreach(lib X9toX8IntegrationBase KELPlatform X9X8RuleSDK)
   if(NOT EXISTS ${libdir}/lib${lib}.so.${PROJECT_VERSION} OR IS_SYMLINK ${libdir}/lib${lib}.so.${PROJECT_VERSION})
     message(FATAL_ERROR "lib${lib}.so.${PROJECT_VERSION} missing in ${libdir}")
   endif()
@@ -54,6 +54,11 @@ set(expected
   include/KELPlatform/KELListValKELBaseUnknown_var.h
   include/KELPlatform/KELPathElement.h
   include/KELPlatform/KELModel.h
+  include/X9X8RuleSDK/KELX9X8Rule.h
+  include/X9X8RuleSDK/KELX9X8CheckDriver.h
+  include/X9X8RuleSDK/KELX9X8ModelFile.h
+  include/X9X8RuleSDK/X9X8RuleSDKExport.h
+  lib/pkgconfig/X9X8RuleSDK.pc
   share/X9toX8IntegrationBase/catalogs)
 foreach(path IN LISTS expected)
   if(NOT EXISTS ${prefix}/${path})
@@ -68,6 +73,14 @@ foreach(pattern ${SOURCE_DIR}/include/*.h ${SOURCE_DIR}/platform/include/*.h)
       message(FATAL_ERROR "header not installed: ${name}")
     endif()
   endforeach()
+endforeach()
+# The rule SDK's headers stand on the installed tree alone: its parsers are private.
+file(GLOB sdk_headers ${prefix}/include/X9X8RuleSDK/*.h)
+foreach(header IN LISTS sdk_headers)
+  file(STRINGS ${header} private_includes REGEX "#include [<\"](nlohmann|simdjson|CLI|toml)")
+  if(private_includes)
+    message(FATAL_ERROR "${header} includes a private dependency: ${private_includes}")
+  endif()
 endforeach()
 file(GLOB catalogs ${CATALOG_SOURCE_DIR}/*.msgcat)
 set(catalog_installed 0)
