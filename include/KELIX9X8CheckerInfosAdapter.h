@@ -110,8 +110,9 @@ class X9X8_API KELIX9X8CheckerInfosAdapter : public KELIX9X8CheckerInfos {
 
   // Asks one other element (borrowed) into `entries` (emptied first): through its own checker
   // infos when it has any, else through the registry, searching it with GenericSearchForVisibles
-  // of this object when nothing is stored. The asked element's code; E_FAIL when its search is
-  // running; E_INVALIDARG for a null handle or an element without implementation.
+  // of this object when nothing is stored. The asked element's code; E_INVALIDARG for a null
+  // handle; E_FAIL when its search is running, and for an element without implementation (and
+  // without checker infos), which the registry refuses.
   HRESULT DelegateTo(const KELBaseUnknown_var& element, KELListValKELBaseUnknown_var& entries);
 
   // Prepares the module-wide registry for about `count` elements, freeing a registry left from

@@ -20,11 +20,20 @@ enum MemoryHandling { KeepEntries = 0, ReleaseEntries = 1 };
 // of a shared buffer detaches it: the mutating list takes a private copy, and the other lists
 // are unchanged. Const operations never copy.
 //
+// A reference handed out by the non-const operator[] lets the caller write into the buffer
+// behind the list's back. So once one has been handed out the buffer is unsharable: it stays
+// this list's own, every later copy of the list (construction, assignment, Append to an empty
+// list) copies the entries instead of sharing them, and its searches read the entries afresh
+// instead of trusting an index. Writes through the reference thus reach this list alone and are
+// seen by Locate. The buffer stays unsharable until the list lets go of it (RemoveAll,
+// assignment, destruction); a list that is never written through operator[] never pays for it.
+//
 // Locate from position 1 is O(1) on average on a list searched over and over: an index from
 // component to first position is built lazily on the buffer once its linear searches have read
 // about twice its entries (so a list searched once or twice never pays for one), kept while the
 // buffer is shared and unmodified (so copies of one list search through one index), and dropped
-// by any mutation. Lists of fewer than eight entries are always searched linearly.
+// by any mutation. Lists of fewer than eight entries, and unsharable buffers, are always searched
+// linearly.
 // RemoveDuplicates is O(n).
 //
 // Not safe for concurrent use of lists that share a buffer: like the components' own counts, the
@@ -33,14 +42,20 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
  public:
   // An empty list.
   KELListValKELBaseUnknown_var() noexcept;
-  // A copy of all handles in order. O(1): shares the source's buffer.
-  KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other) noexcept
+  // A copy of all handles in order. O(1): shares the source's buffer, unless the source has
+  // handed out a reference into it (then the entries are copied).
+  KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other)
       : buffer_(other.buffer_) {
-    if (buffer_ != nullptr) ++buffer_->taken;
+    if (buffer_ == nullptr) return;
+    if (buffer_->unsharable) {
+      buffer_ = CopyOf(buffer_);
+    } else {
+      ++buffer_->taken;
+    }
   }
   KELListValKELBaseUnknown_var(KELListValKELBaseUnknown_var&& other) noexcept;
-  // Replaces the whole content with a copy of the source. O(1).
-  KELListValKELBaseUnknown_var& operator=(const KELListValKELBaseUnknown_var& other) noexcept;
+  // Replaces the whole content with a copy of the source. O(1), as the copy constructor.
+  KELListValKELBaseUnknown_var& operator=(const KELListValKELBaseUnknown_var& other);
   KELListValKELBaseUnknown_var& operator=(KELListValKELBaseUnknown_var&& other) noexcept;
   // Gives back every handle's reference (when this list was the last one on its buffer).
   virtual ~KELListValKELBaseUnknown_var() {
@@ -52,10 +67,10 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   int Size() const noexcept;
 
   // The handle at a position from 1 to Size(); raises a KELError ("IndexOutOfRange") outside.
-  // The const form never copies; read through it. The non-const form detaches and drops the
-  // search index (the caller may assign through it): the reference it gives is for assigning
-  // right away, and is valid only until the next call on this list or the next copy of it (a
-  // write through it after that may reach a copy, or be missed by Locate).
+  // The const form never copies; read through it. The non-const form detaches and makes the
+  // buffer unsharable (class comment): writes through the reference it gives reach this list
+  // alone, also after later copies, and Locate sees them. The reference stays valid while the
+  // list keeps its buffer and does not grow (Append may move the entries, as in a vector).
   const KELBaseUnknown_var& operator[](int position) const;
   KELBaseUnknown_var& operator[](int position);
 
@@ -87,15 +102,20 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   struct BufferHead {
     unsigned long long taken;
     unsigned long long givenBack;
+    // Set once a reference into the entries has been handed out: held by one list only.
+    bool unsharable;
     unsigned long long Holders() const noexcept { return taken - givenBack; }
   };
   struct Buffer;
   // Frees a buffer that no list holds any more, releasing its handles.
   static void FreeBuffer(BufferHead* buffer) noexcept;
+  // A new buffer, held by one list, with copies of the entries of the given one.
+  static BufferHead* CopyOf(const BufferHead* buffer);
   // Makes the buffer this list's own and unsearched (a new one for an empty list).
   void Detach();
-  // Shares another list's buffer (null: none); gives up the one held before.
-  void Share(BufferHead* buffer) noexcept;
+  // Shares another list's buffer (null: none), or copies it when it is unsharable; gives up the
+  // one held before.
+  void Share(BufferHead* buffer);
   BufferHead* buffer_;  // null for an empty list; else counted by every list holding it
 };
 

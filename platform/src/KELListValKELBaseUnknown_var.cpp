@@ -87,7 +87,7 @@ class PositionIndex {
 }  // namespace
 
 struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
-  Buffer() noexcept : BufferHead{1, 0} {}
+  Buffer() noexcept : BufferHead{1, 0, false} {}
   std::vector<KELBaseUnknown_var> items;
   // Built by the searches of a long list (see kScansBeforeIndex), kept while the buffer is
   // unchanged, dropped with the entries read so far by any mutation. Held in place, so that an
@@ -114,7 +114,8 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
     const int size = static_cast<int>(items.size());
     if (start < 1) start = 1;
     if (start > size) return 0;
-    if (size >= kIndexThreshold) {
+    // An unsharable buffer may be written behind the list's back: no index can be trusted.
+    if (size >= kIndexThreshold && !unsharable) {
       const PositionIndex* found = index.Built() ? &index : nullptr;
       if (found == nullptr && scanned >= kScansBeforeIndex * size) found = BuildIndex();
       if (found != nullptr) {
@@ -156,7 +157,7 @@ KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var(
 }
 
 KELListValKELBaseUnknown_var& KELListValKELBaseUnknown_var::operator=(
-    const KELListValKELBaseUnknown_var& other) noexcept {
+    const KELListValKELBaseUnknown_var& other) {
   Share(other.buffer_);
   return *this;
 }
@@ -175,7 +176,23 @@ KELListValKELBaseUnknown_var& KELListValKELBaseUnknown_var::operator=(
 
 void KELListValKELBaseUnknown_var::FreeBuffer(BufferHead* buffer) noexcept { delete Buffer::Of(buffer); }
 
-void KELListValKELBaseUnknown_var::Share(BufferHead* buffer) noexcept {
+KELListValKELBaseUnknown_var::BufferHead* KELListValKELBaseUnknown_var::CopyOf(
+    const BufferHead* buffer) {
+  auto copy = std::make_unique<Buffer>();
+  copy->items = Buffer::Of(buffer)->items;
+  return copy.release();
+}
+
+void KELListValKELBaseUnknown_var::Share(BufferHead* buffer) {
+  if (buffer == buffer_) return;  // self-assignment: a reference handed out stays valid
+  if (buffer != nullptr && buffer->unsharable) {
+    // Copied while the old buffer still stands: the source may be owned through its handles.
+    BufferHead* copy = CopyOf(buffer);
+    BufferHead* old = buffer_;
+    buffer_ = copy;
+    Buffer::Drop(old);
+    return;
+  }
   // Retain first: the buffer may be owned only through a handle of the old one.
   Buffer::Retain(buffer);
   BufferHead* old = buffer_;
@@ -211,6 +228,7 @@ const KELBaseUnknown_var& KELListValKELBaseUnknown_var::operator[](int position)
 KELBaseUnknown_var& KELListValKELBaseUnknown_var::operator[](int position) {
   if (position < 1 || position > Size()) RaiseOutOfRange();
   Detach();
+  buffer_->unsharable = true;
   return Buffer::Of(buffer_)->items[static_cast<std::size_t>(position - 1)];
 }
 

@@ -10,6 +10,7 @@
 
 #include "KELError.h"
 #include "KELEntryTestSupport.h"
+#include "LifeCycleObject.h"
 
 namespace entry_test {
 namespace {
@@ -146,6 +147,33 @@ TEST(EntryGenericDeleteTest, OutcomeTable) {
   }
 }
 
+// A component that offers only the life-cycle interface and answers its remove with a given
+// code, counting the calls.
+class AnsweringLifeCycle : public LifeCycleObject {
+ public:
+  explicit AnsweringLifeCycle(HRESULT answer) : answer_(answer) {}
+  HRESULT remove(int flags) override {
+    flagsSeen.push_back(flags);
+    return answer_;
+  }
+  std::vector<int> flagsSeen;
+
+ private:
+  HRESULT answer_;
+};
+
+TEST(EntryGenericDeleteTest, WhatTheLifeCycleRemoveAnswersIsNotExamined) {
+  for (const HRESULT answer : {S_OK, E_FAIL, E_INVALIDARG, S_FALSE, HRESULT{7}}) {
+    SCOPED_TRACE("remove answers " + std::to_string(answer));
+    Owned<AnsweringLifeCycle> object(answer);
+    Owned<ProbeEntry> entry(KELListValKELBaseUnknown_var{});
+    kel_test::SysLogCapture log;
+    EXPECT_EQ(entry->GenericDelete(object.Handle()), S_OK);
+    EXPECT_EQ(object->flagsSeen, std::vector<int>{0});
+    EXPECT_EQ(log.Lines().size(), 1u);
+  }
+}
+
 TEST(EntryGenericDeleteTest, RefusedRemovalSetIsNeverRemoved) {
   auto model = DeleteModel();
   model->Faults("Feat").removal = KELRemovalMode::AnswerZero;
@@ -217,7 +245,7 @@ TEST(EntryGenericMultiDeleteTest, OutcomeTable) {
     const char* name;
     std::vector<std::string> elements;
     std::vector<std::string> refused;  // elements whose removal set is refused, always
-    HRESULT topLevel;                  // the answer with the top-level flag 1
+    HRESULT topLevel;                  // the answer with a nonzero top-level flag
     HRESULT retryPass;                 // the answer with the flag 0
     std::vector<std::string> failed;   // "" is a null handle
     std::set<std::string> removed;
@@ -239,8 +267,9 @@ TEST(EntryGenericMultiDeleteTest, OutcomeTable) {
        E_FAIL, {"F3", "Bare"}, {"First", "Second"}, 6},
   };
   for (const Case& c : cases) {
-    for (const int flag : {1, 0}) {
-      SCOPED_TRACE(std::string(c.name) + (flag ? ", top level" : ", retry pass"));
+    // Any nonzero flag is the outermost call.
+    for (const int flag : {1, 2, -1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + (flag ? ", top level " + std::to_string(flag) : ", retry pass"));
       auto model = DeleteModel();
       for (const std::string& id : c.refused) model->Faults(id).removal = KELRemovalMode::AnswerZero;
       const KELListValKELBaseUnknown_var data = Elements(*model, {"Other"});

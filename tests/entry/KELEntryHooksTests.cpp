@@ -63,11 +63,13 @@ class RecordingEntry : public ProbeEntry {
     return visibleAnswers[static_cast<std::size_t>(call) % visibleAnswers.size()];
   }
 
-  // GetPathElement: `pathRoot` then the element; E_FAIL for `pathFailsFor`; S_OK with an empty
-  // path when `emptyPaths`.
+  // GetPathElement: `pathRoot` then the element, answering `pathCode`; `pathFailCode` for
+  // `pathFailsFor`; an empty path when `emptyPaths`.
   bool overridePath = false;
   KELBaseUnknown_var pathRoot;
   KELBaseUnknown_var pathFailsFor;
+  HRESULT pathCode = S_OK;
+  HRESULT pathFailCode = E_FAIL;
   bool emptyPaths = false;
   int pathCalls = 0;
   std::vector<unsigned char> pathFlags;
@@ -76,10 +78,10 @@ class RecordingEntry : public ProbeEntry {
     ++pathCalls;
     pathFlags.push_back(contextFlag);
     if (!overridePath) return ProbeEntry::GetPathElement(element, path, contextFlag);
-    if (!element || element->GetImpl(0) == pathFailsFor.Get()) return E_FAIL;
+    if (!element || element->GetImpl(0) == pathFailsFor.Get()) return pathFailCode;
     path = KELPathElement(emptyPaths ? nullptr : pathRoot.Get());
     if (!emptyPaths) path.AddChildElement(element->GetImpl(0));
-    return S_OK;
+    return pathCode;
   }
 
   // GetContextPathElement: a clone of `contextPath`, or null when it is null.
@@ -234,6 +236,40 @@ TEST_F(EntryHooksTest, PathOverrideGivesTheMainPathAndTheDescriptionLines) {
   entry_->emptyPaths = true;
   EXPECT_EQ(entry_->GetPathElementAsString(model_->Element("A"), kept, 1), E_FAIL);
   EXPECT_EQ(kept.Utf8(), "");
+}
+
+TEST_F(EntryHooksTest, PathOverrideCodesPassedOnByTheMainPathAndMappedByThePathString) {
+  // GetMainPathElement hands on the hook's own code, whatever it is; GetPathElementAsString
+  // answers any failure of the hook with E_FAIL, and a success with the conversion's answer.
+  struct Case {
+    const char* name;
+    bool fails;   // the hook fails for the element (no path) or gives a path
+    HRESULT hook;  // the hook's code
+    HRESULT asString;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"E_FAIL", true, E_FAIL, E_FAIL, "kept"},
+      {"E_INVALIDARG", true, E_INVALIDARG, E_FAIL, "kept"},
+      {"other failure", true, static_cast<HRESULT>(0x80000001u), E_FAIL, "kept"},
+      {"S_OK", false, S_OK, S_OK, "/Elsewhere/A"},
+      {"positive code", false, S_FALSE, S_OK, "/Elsewhere/A"},
+      {"other positive code", false, 7, S_OK, "/Elsewhere/A"},
+  };
+  entry_->overridePath = true;
+  entry_->pathRoot = model_->Element("Elsewhere");
+  entry_->SetListOfAssociatedData(Elements(*model_, {"A"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry_->pathFailsFor = c.fails ? model_->Element("A") : KELBaseUnknown_var();
+    entry_->pathCode = c.hook;
+    entry_->pathFailCode = c.hook;
+    KELPathElement path;
+    EXPECT_EQ(entry_->GetMainPathElement(path), c.hook);
+    KELUnicodeString text("kept");
+    EXPECT_EQ(entry_->GetPathElementAsString(model_->Element("A"), text, 0), c.asString);
+    EXPECT_EQ(text.Utf8(), c.text);
+  }
 }
 
 TEST_F(EntryHooksTest, ContextPathOverrideIsAskedOnlyUnderTheContextFlag) {

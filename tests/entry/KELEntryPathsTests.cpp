@@ -91,6 +91,10 @@ TEST_F(EntryPathsTest, GetEltNameChoosesAliasThenFeatureThenClassName) {
       {"EmptyFeature", 1, E_FAIL, ""},
       {"Plain", 0, E_FAIL, ""},
       {"Plain", 1, S_OK, "Widget"},
+      // Any nonzero flag allows the class name.
+      {"Plain", 2, S_OK, "Widget"},
+      {"Plain", -1, S_OK, "Widget"},
+      {"Plain", 256, S_OK, "Widget"},
       {"", 0, E_FAIL, ""},
       {"", 1, E_FAIL, ""},
   };
@@ -126,6 +130,9 @@ TEST_F(EntryPathsTest, GenericBuildPathElementJudgesByWhetherAPathCameOut) {
   const Case cases[] = {
       {"normal, without context", "A", KELBuildPathMode::Normal, 0, S_OK, {"Model", "A"}},
       {"normal, under the context path", "A", KELBuildPathMode::Normal, 1, S_OK, {"", "Model", "A"}},
+      // Any nonzero flag asks for the context path.
+      {"context flag 2", "A", KELBuildPathMode::Normal, 2, S_OK, {"", "Model", "A"}},
+      {"context flag 255", "A", KELBuildPathMode::Normal, 255, S_OK, {"", "Model", "A"}},
       {"path with a failure code is taken", "A", KELBuildPathMode::PathWithFailureCode, 1, S_OK,
        {"", "Model", "A"}},
       {"success without a path fails", "A", KELBuildPathMode::SuccessWithoutPath, 1, E_FAIL, {}},
@@ -230,6 +237,7 @@ TEST_F(EntryPathsTest, GetPathElementAsString) {
   const Case cases[] = {
       {"without context", "A", 0, S_OK, "/Model/A"},
       {"under the context path", "A", 1, S_OK, "/Paths/Model/A"},
+      {"context flag 128", "A", 128, S_OK, "/Paths/Model/A"},
       // When no path is built the text is left as it was.
       {"no build-path service", "NoPath", 0, E_FAIL, "previous"},
       {"null handle", "", 1, E_FAIL, "previous"},

@@ -447,6 +447,96 @@ TEST_P(CopyMutateCompareTest, MutatingAnUnsharedListAfterASearch) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CopyMutateCompareTest, testing::Values(8, 40, 500),
                          SizeName);
 
+// A reference from the non-const operator[] kept while the list is copied, then written
+// through: the write reaches the list it came from alone, and Locate on either list sees the
+// entries as they are. Long lists are searched often enough before and after the reference is
+// taken for a search index to be built, if one could be.
+struct CopyWay {
+  const char* name;
+  std::function<KELListValKELBaseUnknown_var(KELListValKELBaseUnknown_var&)> copy;
+};
+
+std::vector<CopyWay> CopyWays() {
+  using L = KELListValKELBaseUnknown_var;
+  return {
+      {"copy construction", [](L& l) { return L(l); }},
+      {"copy assignment", [](L& l) { L c; c = l; return c; }},
+      {"copy assignment over content", [](L& l) { L c = l; c.Append(NULL_var); c = l; return c; }},
+      {"Append to an empty list", [](L& l) { L c; c.Append(l); return c; }},
+      {"a copy of a copy", [](L& l) { const L first(l); return L(first); }},
+  };
+}
+
+void SearchOften(const KELListValKELBaseUnknown_var& list, const std::vector<KELBaseUnknown_var>& keys) {
+  for (int round = 0; round < 4; ++round) {
+    for (const KELBaseUnknown_var& key : keys) (void)list.Locate(key, 1);
+  }
+}
+
+class KeptReferenceTest : public ListTest, public testing::WithParamInterface<int> {};
+
+TEST_P(KeptReferenceTest, WritesThroughAKeptReferenceReachOnlyItsOwnList) {
+  const std::vector<KELBaseUnknown_var> candidates = Candidates(pool_);
+  for (const CopyWay& way : CopyWays()) {
+    for (bool sharedBefore : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (sharedBefore ? ", list shared when the reference is taken" : ""));
+      KELListValKELBaseUnknown_var list = StartList(pool_, GetParam());
+      const KELListValKELBaseUnknown_var earlier = sharedBefore ? list : KELListValKELBaseUnknown_var();
+      const Oracle before = OracleOf(list);
+      SearchOften(list, candidates);
+      const int position = list.Size() / 2 + 1;
+      KELBaseUnknown_var& kept = list[position];
+      SearchOften(list, candidates);
+
+      KELListValKELBaseUnknown_var copy = way.copy(list);
+      EXPECT_FALSE(copy.SharesBufferWith(list)) << "a list that handed out a reference is copied";
+      SearchOften(copy, candidates);
+      SearchOften(list, candidates);
+      kept = pool_.Handle('z');  // 'z' stands nowhere in the start list
+
+      Oracle expected = before;
+      expected[static_cast<std::size_t>(position - 1)] = pool_.Get('z');
+      ExpectSameEntries(list, expected);
+      ExpectSameEntries(copy, before);
+      ExpectLocateMatchesOracle(list, expected, candidates);
+      ExpectLocateMatchesOracle(copy, before, candidates);
+      if (sharedBefore) ExpectSameEntries(earlier, before);
+      EXPECT_EQ(list.Locate(pool_.Handle('z'), 1), position);
+      EXPECT_EQ(copy.Locate(pool_.Handle('z'), 1), 0);
+
+      // A second write, after the copy has been searched and copied again.
+      const KELListValKELBaseUnknown_var second(copy);
+      SearchOften(second, candidates);
+      kept = NULL_var;
+      expected[static_cast<std::size_t>(position - 1)] = nullptr;
+      ExpectLocateMatchesOracle(list, expected, candidates);
+      ExpectSameEntries(second, before);
+    }
+  }
+}
+
+TEST_P(KeptReferenceTest, TheCopyOfAListThatHandedOutAReferenceSharesAgain) {
+  // Only the buffer written through is unsharable: copies of the copy share as usual, and a list
+  // that lets go of the buffer shares again.
+  KELListValKELBaseUnknown_var list = StartList(pool_, GetParam());
+  (void)list[1];
+  const KELListValKELBaseUnknown_var copy(list);
+  const KELListValKELBaseUnknown_var copyOfCopy(copy);
+  EXPECT_FALSE(copy.SharesBufferWith(list));
+  EXPECT_TRUE(copyOfCopy.SharesBufferWith(copy));
+  list = copy;
+  EXPECT_TRUE(list.SharesBufferWith(copy)) << "assignment let go of the unsharable buffer";
+  KELListValKELBaseUnknown_var& self = list;
+  (void)list[1];
+  KELBaseUnknown_var& kept = list[2];
+  list = self;  // self-assignment keeps the buffer and the reference
+  kept = pool_.Handle('z');
+  EXPECT_EQ(list.Locate(pool_.Handle('z'), 1), 2);
+  EXPECT_EQ(copy.Locate(pool_.Handle('z'), 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeptReferenceTest, testing::Values(3, 8, 40, 500), SizeName);
+
 TEST_F(ListTest, CopiesShareUntilOneChanges) {
   KELListValKELBaseUnknown_var a = pool_.List("abc");
   KELListValKELBaseUnknown_var b(a);
