@@ -5,74 +5,214 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <vector>
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& path, const char* what, int error) {
-  throw KELX9X8FileError(path + ": " + what + ": " + std::strerror(error));
+std::string Reason(int error) { return std::strerror(error); }
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Closes the new file and removes it unless it was renamed into place.
-class NewFile {
- public:
-  explicit NewFile(std::string name) : name_(std::move(name)) {}
-  ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(name_.c_str());
+// The process's umask, read without changing it where /proc tells it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  int& Fd() { return fd_; }
-  std::string& Name() { return name_; }
-  void Keep() { kept_ = true; }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
 
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
+std::string HiddenName(const std::string& folder, const std::string& base) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = folder + "/." + base + ".x9x8check-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+long long Nanoseconds(const struct timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
 
 }  // namespace
 
-void KELX9X8ReplaceFile(const std::string& path, const std::string& content) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
-  std::string pattern = folder + "/." + base + ".x9x8check-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) Fail(path, "cannot create a new file beside it", errno);
-  NewFile file(name.data());
-  file.Fd() = fd;
-
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) Fail(path, "cannot set the permissions", errno);
+std::string KELX9X8ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
+    if (length < 0) return current;
+    const std::string link(buffer.data(), static_cast<std::size_t>(length));
+    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + "/" + link;
   }
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
+  throw KELX9X8FileError(path + ": " + Reason(ELOOP));
+}
+
+bool KELX9X8FileVersion::operator==(const KELX9X8FileVersion& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         mtimeNs == other.mtimeNs && ctimeNs == other.ctimeNs && hash == other.hash;
+}
+
+KELX9X8FileVersion KELX9X8ReadFileVersion(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw KELX9X8FileError(path + ": cannot be read: " + Reason(errno));
+  KELX9X8FileVersion version;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    throw KELX9X8FileError(path + ": " + (S_ISREG(info.st_mode) ? Reason(error) : "not a regular file"));
+  }
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+  version.mtimeNs = Nanoseconds(info.st_mtim);
+  version.ctimeNs = Nanoseconds(info.st_ctim);
+  // FNV-1a, 64 bits, over the bytes.
+  std::uint64_t hash = 14695981039346656037ULL;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw KELX9X8FileError(path + ": cannot be read: " + Reason(error));
+    }
+    if (got == 0) break;
+    for (ssize_t i = 0; i < got; ++i) hash = (hash ^ buffer[static_cast<std::size_t>(i)]) * 1099511628211ULL;
+  }
+  ::close(fd);
+  version.hash = hash;
+  return version;
+}
+
+void KELX9X8NewFile::Fail(const char* what, int error) const {
+  throw KELX9X8FileError(path_ + ": " + what + ": " + Reason(error));
+}
+
+KELX9X8NewFile::KELX9X8NewFile(const std::string& path, const Options& options) : path_(path) {
+  struct stat info;
+  // Something that is not a regular file, reached through links or not (a magic link such as
+  // /dev/fd/63 names a pipe, not a path): written in place.
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) Fail("cannot be written", EISDIR);
+    if (options.regularOnly) throw KELX9X8FileError(path + ": not a regular file");
+    target_ = path;
+    inPlace_ = true;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) Fail("cannot be written", errno);
+    return;
+  }
+  target_ = KELX9X8ResolveLinks(path);
+  folder_ = FolderOf(target_);
+  base_ = BaseOf(target_);
+  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) Fail("cannot be written", errno);
+  if (exists && ((info.st_mode & 0222) == 0 || ::access(target_.c_str(), W_OK) != 0)) {
+    throw KELX9X8FileError(path + ": the file is read-only; nothing written");
+  }
+  const mode_t newMode = 0666 & ~CurrentUmask();
+  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newMode);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) &&
+      ::access(folder_.c_str(), F_OK) == 0) {
+    // No O_TMPFILE on this file system: a named file from the start.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      const std::string name = HiddenName(folder_, base_);
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        named_ = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (fd_ >= 0 && !exists && ::fchmod(fd_, newMode) != 0) Fail("cannot set the permissions", errno);
+  }
+  if (fd_ < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      Fail("cannot create a new file in its folder (read-only folder?)", error);
+    }
+    Fail("cannot create a new file beside it", error);
+  }
+  if (exists) {
+    // Owner and group first (a change of owner may clear the set-id bits), where the process may.
+    if (::fchown(fd_, info.st_uid, info.st_gid) != 0 && errno == EPERM) {
+      static_cast<void>(::fchown(fd_, static_cast<uid_t>(-1), info.st_gid));
+    }
+    if (::fchmod(fd_, info.st_mode & 07777) != 0) Fail("cannot set the permissions", errno);
+  }
+}
+
+KELX9X8NewFile::~KELX9X8NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !named_.empty()) ::unlink(named_.c_str());
+}
+
+void KELX9X8NewFile::Write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      Fail(path, "cannot write", errno);
+      Fail("cannot write", errno);
     }
     data += written;
-    left -= static_cast<std::size_t>(written);
+    size -= static_cast<std::size_t>(written);
   }
-  if (::fsync(fd) != 0) Fail(path, "cannot flush", errno);
-  const int closing = ::close(fd);
-  file.Fd() = -1;
-  if (closing != 0) Fail(path, "cannot write", errno);
-  if (::rename(file.Name().c_str(), path.c_str()) != 0) Fail(path, "cannot replace", errno);
-  file.Keep();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+void KELX9X8NewFile::Commit() {
+  if (inPlace_) {
+    const int closing = ::close(fd_);
+    fd_ = -1;
+    if (closing != 0 && errno != EINTR) Fail("cannot write", errno);
+    committed_ = true;
+    return;
+  }
+  if (::fsync(fd_) != 0) Fail("cannot flush", errno);
+  if (named_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
+      const std::string name = HiddenName(folder_, base_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        named_ = name;
+      } else if (errno != EEXIST) {
+        Fail("cannot put the new file in place", errno);
+      }
+    }
+    if (named_.empty()) Fail("cannot put the new file in place", EEXIST);
+  }
+  const int closing = ::close(fd_);
+  fd_ = -1;
+  if (closing != 0 && errno != EINTR) Fail("cannot write", errno);
+  if (::rename(named_.c_str(), target_.c_str()) != 0) Fail("cannot replace", errno);
+  committed_ = true;
+  const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void KELX9X8ReplaceFile(const std::string& path, const std::string& content) {
+  KELX9X8NewFile file(path);
+  file.Write(content.data(), content.size());
+  file.Commit();
 }

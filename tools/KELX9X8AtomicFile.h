@@ -1,20 +1,88 @@
 #ifndef KELX9X8AtomicFile_H
 #define KELX9X8AtomicFile_H
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-// Replaces the file at `path` by `content` so that the file is at every moment either the old
-// one, whole, or the new one, whole: the content goes to a new file beside it
-// (".NAME.x9x8check-XXXXXX" in the same folder), is flushed to the disk (fsync), takes the old
-// file's permissions and is renamed over the old file; the folder is then flushed too. When
-// anything fails the new file is removed and the old one is left as it was; the error raised
-// (KELX9X8FileError) names the file and the cause. A process killed during the write leaves at
-// most the new file beside the old one.
+// Writing users' files without ever damaging them.
+//
+// A path names a regular file, a new file, a symbolic link (followed to its final target, the
+// links themselves kept), or something that is not a regular file: a character device, a FIFO,
+// a pipe (/dev/fd/N from a process substitution), a socket. A regular or new file is replaced
+// atomically: the new content goes to an unnamed file in the target's folder (O_TMPFILE), is
+// flushed to the disk and only then linked into place under a hidden name
+// (".NAME.x9x8check-XXXXXX") and renamed over the target, so that a process killed at any moment
+// leaves the old file or the complete new one. Where the file system has no O_TMPFILE, the file
+// is made under the hidden name from the start (a kill during the write may then leave it). A
+// replaced file keeps its mode, and its owner and group where the process may give them; a new
+// file gets 0666 less the umask. Anything else is written in place, never replaced.
 class KELX9X8FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The final target of `path` through symbolic links (the path itself when it is none, or when
+// it does not exist); raises KELX9X8FileError for a loop of links.
+std::string KELX9X8ResolveLinks(const std::string& path);
+
+// What identifies a version of a file: where it lies, its size, its times, a hash of its bytes.
+struct KELX9X8FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long mtimeNs = 0;
+  long long ctimeNs = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const KELX9X8FileVersion& other) const;
+  bool operator!=(const KELX9X8FileVersion& other) const { return !(*this == other); }
+};
+// The version of the regular file at `path` (read whole for the hash); raises KELX9X8FileError.
+KELX9X8FileVersion KELX9X8ReadFileVersion(const std::string& path);
+
+// A new version of the file at `path`, put in place by Commit. Not committed, it leaves the
+// target as it was (an unnamed file vanishes by itself; a named one is removed).
+class KELX9X8NewFile {
+ public:
+  struct Options {
+    // Refuse, before anything is written, a target that is not a regular file.
+    bool regularOnly = false;
+  };
+  // Opens the destination; raises KELX9X8FileError naming the path and the system's reason
+  // (a read-only file or folder, a directory, a missing folder, ...).
+  explicit KELX9X8NewFile(const std::string& path) : KELX9X8NewFile(path, Options{}) {}
+  KELX9X8NewFile(const std::string& path, const Options& options);
+  ~KELX9X8NewFile();
+  KELX9X8NewFile(const KELX9X8NewFile&) = delete;
+  KELX9X8NewFile& operator=(const KELX9X8NewFile&) = delete;
+
+  // The descriptor to write the content to.
+  int Fd() const { return fd_; }
+  // True when the target is written in place (not a regular file).
+  bool InPlace() const { return inPlace_; }
+  // The final target (after the links).
+  const std::string& Target() const { return target_; }
+  // Writes all of it; raises KELX9X8FileError.
+  void Write(const char* data, std::size_t size);
+  // Flushes the content and puts it in place; raises KELX9X8FileError (the target then is as it
+  // was).
+  void Commit();
+
+ private:
+  void Fail(const char* what, int error) const;
+  std::string path_;
+  std::string target_;
+  std::string folder_;
+  std::string base_;
+  std::string named_;  // the new file's name when it has one before Commit
+  int fd_ = -1;
+  bool inPlace_ = false;
+  bool committed_ = false;
+};
+
+// Writes `content` to `path` as KELX9X8NewFile does.
 void KELX9X8ReplaceFile(const std::string& path, const std::string& content);
 
 #endif

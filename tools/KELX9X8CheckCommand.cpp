@@ -1,12 +1,15 @@
 #include "KELX9X8CheckCommand.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -21,13 +24,27 @@
 #include "KELX9X8ExampleRules.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
+#include "KELX9X8Output.h"
+#include "KELX9X8Parallel.h"
 #include "KELX9X8Report.h"
+#include "KELX9X8Version.h"
+
+// The command in five parts: the options of each subcommand (one Define... function each, the
+// one source of --help, the man page and the completion script), the check of one model, the
+// check of several (in turn, or in parallel processes), the other subcommands, and the parse
+// that dispatches to them.
 
 namespace {
 
 constexpr int kExitClean = 0;
 constexpr int kExitFindings = 1;
 constexpr int kExitError = 2;
+// The reader of the output went away: the work stops quietly, with the exit code of a process
+// ended by SIGPIPE.
+constexpr int kExitReaderGone = 141;
+
+// Every line x9x8check writes to standard error starts with "x9x8check: ".
+void Say(std::ostream& err, const std::string& text) { err << "x9x8check: " << text << "\n" << std::flush; }
 
 // A progress line on standard error, when it is a terminal and the work has taken over a second;
 // rewritten at most ten times a second and wiped when the work is done.
@@ -68,6 +85,108 @@ class ProgressLine {
   Clock::time_point last_;
 };
 
+// ---- options ------------------------------------------------------------------------------------
+
+struct CheckOptions {
+  std::vector<std::string> models;  // files, folders, "-"
+  std::string format = "text";
+  std::string ruleList;
+  std::vector<std::string> rules;
+  bool listRules = false;
+  bool remove = false;
+  bool dryRun = false;
+  std::string output;
+  int jobs = 1;
+  bool quiet = false;
+  std::string minSeverity = "note";
+  // Set in a child started by -j: the one model it checks (the models given are ignored).
+  std::string childModel;
+};
+
+struct InfosOptions {
+  std::string model;
+  std::vector<std::string> ids;
+  std::string format = "text";
+  std::string output;
+};
+
+struct GenerateOptions {
+  KELX9X8GeneratorSettings settings;
+  std::string output;
+};
+
+constexpr const char kFooter[] = R"(Models: files, folders (searched for *.json, sorted), or - for standard input.
+An id or file name that begins with - goes after --: x9x8check infos m.json -- -odd-id
+
+Exit codes:
+  0    no findings (infos: every search answered; generate, --list-rules: written)
+  1    findings (with --delete: findings remain after the deletion)
+  2    usage error, a model file that cannot be read or is not valid, output that
+       could not be written, a model changed on disk before --delete wrote it back;
+       with several models, the worst of them
+  141  the reader of the output went away (a closed pipe): stopped quietly
+
+Environment:
+  X9X8CHECKER_DBG_DISPLAY_INTERNAL_FEATURES_NAME  when set, titles and descriptions
+       also name internal elements
+  X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS  when set, findings with internal
+       elements can be deleted
+  KEL_MSGCATALOG_PATH  folders (separated by :) searched first for message catalogs
+  KEL_SYSLOG_FILE      file the platform's severe-error lines are appended to
+  TMPDIR               folder of the temporary files of -j)";
+
+void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
+  app.add_option("models", options.models, "Model files (JSON), folders searched for *.json, - for standard input");
+  app.add_option("--format", options.format, "Report format (--list-rules: text or json)")
+      ->check(CLI::IsMember({"text", "json", "sarif"}));
+  app.add_option("--rules", options.ruleList, "Rules to run, by id, separated by commas (default: all)");
+  app.add_flag("--list-rules", options.listRules, "List the rules and exit");
+  auto* remove = app.add_flag("--delete", options.remove,
+                              "Delete the data of the findings that can be deleted and write the model back");
+  app.add_flag("--dry-run", options.dryRun, "Show what --delete would delete; write nothing")->excludes(remove);
+  app.add_option("-o,--output", options.output,
+                 "Write the report to this file instead of standard output (- for standard output)");
+  app.add_option("-j,--jobs", options.jobs, "Check this many models at once, in parallel processes")
+      ->check(CLI::Range(1, 1024));
+  app.add_flag("-q,--quiet", options.quiet,
+               "No progress line; in the text format nothing for a model without findings");
+  app.add_option("--min-severity", options.minSeverity,
+                 "Report only findings of this severity or worse: note (all), warning, error")
+      ->check(CLI::IsMember({"note", "warning", "error"}));
+  app.add_option("--x9x8check-child", options.childModel)->group("");
+}
+
+CLI::App* DefineInfosCommand(CLI::App& app, InfosOptions& options) {
+  CLI::App* infos = app.add_subcommand("infos", "Show what each element's checker infos answer");
+  infos->add_option("model", options.model, "The model file (JSON), - for standard input")->required();
+  infos->add_option("ids", options.ids, "Elements to ask, by id, in this order (default: all)");
+  infos->add_option("--format", options.format, "Output format")->check(CLI::IsMember({"text", "json"}));
+  infos->add_option("-o,--output", options.output, "Write to this file instead of standard output");
+  return infos;
+}
+
+CLI::App* DefineGenerateCommand(CLI::App& app, GenerateOptions& options) {
+  CLI::App* generate = app.add_subcommand("generate", "Write a generated model file");
+  KELX9X8GeneratorSettings& settings = options.settings;
+  generate->add_option("--elements", settings.elements, "Number of elements")->required();
+  generate->add_option("--depth", settings.depth, "Depth of the feature tree")->capture_default_str();
+  generate->add_option("--visible-share", settings.visibleShare, "Share of visible elements")->capture_default_str();
+  generate->add_option("--links", settings.links, "Pointing links per element, on average")->capture_default_str();
+  generate->add_option("--seed", settings.seed, "Seed of the random choices")->capture_default_str();
+  generate->add_option("--infos-share", settings.infosShare, "Share of elements with checker infos")->capture_default_str();
+  generate->add_option("--unnamed-share", settings.unnamedShare, "Share of features without a name")->capture_default_str();
+  generate->add_option("--duplicate-share", settings.duplicateShare,
+                       "Share of features named like an earlier one")->capture_default_str();
+  generate->add_option("--top-share", settings.topShare,
+                       "Share of elements that start a tree of their own (internal)")->capture_default_str();
+  generate->add_option("--name", settings.name, "Model name")->capture_default_str();
+  generate->add_option("-o,--output", options.output, "The model file to write (- for standard output)")
+      ->required();
+  return generate;
+}
+
+// ---- rules ----------------------------------------------------------------------------------------
+
 struct Rules {
   std::vector<std::unique_ptr<KELX9X8Rule>> all = KELX9X8ExampleRules();
   std::vector<KELX9X8Rule*> selected;
@@ -83,9 +202,9 @@ bool SelectRules(Rules& rules, const std::vector<std::string>& ids, std::ostream
     auto found = std::find_if(rules.all.begin(), rules.all.end(),
                               [&](const auto& rule) { return rule->Info().id == id; });
     if (found == rules.all.end()) {
-      err << "x9x8check: unknown rule \"" << id << "\"; the rules are:";
-      for (auto& rule : rules.all) err << " " << rule->Info().id;
-      err << "\n";
+      std::string known;
+      for (auto& rule : rules.all) known += " " + rule->Info().id;
+      Say(err, "unknown rule \"" + id + "\"; the rules are:" + known);
       return false;
     }
     if (std::find(rules.selected.begin(), rules.selected.end(), found->get()) == rules.selected.end()) {
@@ -96,7 +215,7 @@ bool SelectRules(Rules& rules, const std::vector<std::string>& ids, std::ostream
   return true;
 }
 
-int ListRules(const Rules& rules, const std::string& format, std::ostream& out) {
+void ListRules(const Rules& rules, const std::string& format, std::ostream& out) {
   if (format == "json") {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& rule : rules.all) {
@@ -105,7 +224,7 @@ int ListRules(const Rules& rules, const std::string& format, std::ostream& out) 
                       {"summary", info.summary}, {"help", info.help}});
     }
     out << list.dump(2) << "\n";
-    return kExitClean;
+    return;
   }
   for (const auto& rule : rules.all) {
     const KELX9X8RuleInfo& info = rule->Info();
@@ -115,69 +234,123 @@ int ListRules(const Rules& rules, const std::string& format, std::ostream& out) 
     severity.resize(9, ' ');
     out << id << severity << info.summary << "\n";
   }
-  return kExitClean;
 }
+
+// ---- input and output -----------------------------------------------------------------------------
+
+// The path the reader reads for a model argument ("-": standard input).
+std::string ReadPath(const std::string& model) { return model == "-" ? "/dev/stdin" : model; }
 
 // Loads a model file; prints the error and returns false on bad input.
-bool Load(const std::string& path, KELX9X8LoadedModel& loaded, std::ostream& err) {
+bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& err) {
   try {
-    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
+    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(ReadPath(model)), model);
     return true;
   } catch (const KELX9X8ModelFileError& error) {
-    err << "x9x8check: " << error.what() << "\n";
+    Say(err, error.what());
     return false;
   }
 }
 
-// Writes the report to the named file, or to `out` when none is named: `write` gets the stream
-// the report goes to.
-bool Emit(const std::function<void(std::ostream&)>& write, const std::string& outputFile,
-          std::ostream& out, std::ostream& err) {
-  if (outputFile.empty()) {
-    write(out);
-    return true;
-  }
-  std::ostringstream text;
-  write(text);
-  try {
-    KELX9X8ReplaceFile(outputFile, text.str());
-    return true;
-  } catch (const KELX9X8FileError& error) {
-    err << "x9x8check: " << error.what() << "\n";
-    return false;
-  }
+// Same file (device and inode), both existing.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-struct CheckOptions {
-  std::string model;
-  std::string format = "text";
-  std::vector<std::string> rules;
-  bool listRules = false;
-  bool remove = false;
-  bool dryRun = false;
-  std::string output;
+// Writes the report of one model in the chosen format.
+void WriteReport(std::ostream& out, const KELX9X8ReportInput& input, const std::string& format) {
+  KELX9X8WriteReport(*KELX9X8MakeReportWriter(format, out), input);
+}
+
+int Rank(KELX9X8Severity severity) {
+  switch (severity) {
+    case KELX9X8Severity::Error: return 2;
+    case KELX9X8Severity::Warning: return 1;
+    case KELX9X8Severity::Note: return 0;
+  }
+  return 0;
+}
+int RankOf(const std::string& name) { return name == "error" ? 2 : (name == "warning" ? 1 : 0); }
+
+// Drops the findings below the minimum severity (rule failures are errors, always kept).
+void KeepAtLeast(KELX9X8CheckResult& result, int minimum) {
+  if (minimum == 0) return;
+  std::vector<KELX9X8Finding> kept;
+  std::unordered_map<std::string, int> counts;
+  for (KELX9X8Finding& finding : result.findings) {
+    if (Rank(finding.severity) < minimum) continue;
+    ++counts[finding.ruleId];
+    kept.push_back(std::move(finding));
+  }
+  result.findings = std::move(kept);
+  for (KELX9X8RuleOutcome& rule : result.rules) rule.findings = counts[rule.ruleId];
+}
+
+// The worst of two exit codes: an error over findings over clean.
+int Worst(int a, int b) {
+  const auto rank = [](int code) { return code == kExitError ? 3 : (code == kExitReaderGone ? 2 : code); };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+// ---- the check of one model ----------------------------------------------------------------------
+
+struct CheckRun {
+  const CheckOptions& options;
+  Rules& rules;
+  std::ostream& report;  // where the report goes
+  std::ostream& standardOutput;
+  std::ostream& err;
+  const KELX9X8CommandSettings& settings;
 };
 
-int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err,
-             const KELX9X8CommandSettings& settings) {
-  Rules rules;
-  if (!SelectRules(rules, options.rules, err)) return kExitError;
-  if (options.listRules) return ListRules(rules, options.format, out);
-  if (options.model.empty()) {
-    err << "x9x8check: a model file is needed (x9x8check MODEL.json); see --help\n";
-    return kExitError;
+// Checks one model and writes its report; the exit code.
+int CheckModel(const CheckRun& run, const std::string& model) {
+  const CheckOptions& options = run.options;
+  std::ostream& err = run.err;
+  // --delete replaces only a regular file, and says so before anything runs; the new file is
+  // made at once, so that a read-only file or folder is told before the check too.
+  std::unique_ptr<KELX9X8NewFile> writeBack;
+  KELX9X8FileVersion version;
+  std::string target;
+  if (options.remove) {
+    if (model == "-") {
+      Say(err, "--delete needs a model file, not standard input");
+      return kExitError;
+    }
+    try {
+      target = KELX9X8ResolveLinks(model);
+      struct stat info;
+      if (::stat(target.c_str(), &info) != 0) {
+        throw KELX9X8FileError(model + ": cannot be read: " + std::strerror(errno));
+      }
+      if (!S_ISREG(info.st_mode)) {
+        throw KELX9X8FileError(model + ": not a regular file; --delete replaces only regular files");
+      }
+      writeBack = std::make_unique<KELX9X8NewFile>(target, KELX9X8NewFile::Options{true});
+      version = KELX9X8ReadFileVersion(target);
+    } catch (const KELX9X8FileError& error) {
+      Say(err, std::string(error.what()) + (std::string(error.what()).find("nothing written") == std::string::npos
+                                                 ? "; nothing written" : ""));
+      return kExitError;
+    }
   }
-  ProgressLine progress(err, settings.progressTerminal);
+
+  ProgressLine progress(err, run.settings.progressTerminal && !options.quiet);
   KELX9X8LoadedModel loaded;
-  if (!Load(options.model, loaded, err)) return kExitError;
+  if (!Load(model, loaded, err)) return kExitError;
 
   KELX9X8CheckDriver driver;
   driver.SetProgress([&](const KELX9X8Progress& state) { progress.Show(state); });
   KELX9X8ReportInput input;
-  input.file = options.model;
+  input.file = model;
   input.modelName = loaded.model->Name();
-  input.rules = rules.infos;
-  const KELX9X8CheckResult check = driver.Check(*loaded.model, rules.selected);
+  input.rules = run.rules.infos;
+  const int minimum = RankOf(options.minSeverity);
+  KELX9X8CheckResult check = driver.Check(*loaded.model, run.rules.selected);
+  KeepAtLeast(check, minimum);
   input.check = &check;
 
   KELX9X8DeletionResult deletion;
@@ -185,7 +358,8 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err,
   const bool deleting = options.remove || options.dryRun;
   if (deleting) {
     deletion = driver.Delete(*loaded.model, check);
-    after = driver.Check(*loaded.model, rules.selected);
+    after = driver.Check(*loaded.model, run.rules.selected);
+    KeepAtLeast(after, minimum);
     input.deletion = &deletion;
     input.after = &after;
     input.dryRun = options.dryRun;
@@ -193,46 +367,207 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err,
       return e.outcome == KELX9X8ElementDeletion::Deleted ||
              e.outcome == KELX9X8ElementDeletion::RemovedAlong;
     });
-    if (!options.dryRun && changed) {
+    if (options.remove && changed) {
+      progress.Clear();
+      if (run.settings.beforeWriteBack) run.settings.beforeWriteBack(model);
       try {
-        KELX9X8ReplaceFile(options.model, KELX9X8ModelFileText(KELX9X8RemainingModelFile(loaded)));
+        if (KELX9X8ReadFileVersion(target) != version) {
+          Say(err, model + ": changed on disk since it was read; not overwritten, nothing written "
+                           "(check it again)");
+          return kExitError;
+        }
+        const std::string text = KELX9X8ModelFileText(KELX9X8RemainingModelFile(loaded));
+        writeBack->Write(text.data(), text.size());
+        writeBack->Commit();
         input.written = true;
       } catch (const KELX9X8FileError& error) {
-        progress.Clear();
-        err << "x9x8check: " << error.what() << "\n";
+        Say(err, std::string(error.what()) + "; the model file is as it was");
         return kExitError;
       }
     }
   }
+  const KELX9X8CheckResult& standing = (deleting && !options.dryRun) ? after : check;
+  const int code = standing.findings.empty() ? kExitClean : kExitFindings;
+  if (options.quiet && options.format == "text" && code == kExitClean && !input.written) return code;
   KELX9X8Progress reporting;
   reporting.phase = "writing the report";
   progress.Show(reporting);
-  if (options.output.empty()) progress.Clear();  // the report may go to the same terminal
-  const bool emitted = Emit(
-      [&](std::ostream& stream) {
-        KELX9X8WriteReport(*KELX9X8MakeReportWriter(options.format, stream), input);
-      },
-      options.output, out, err);
+  if (&run.report == &run.standardOutput) progress.Clear();  // the report may go to the same terminal
+  WriteReport(run.report, input, options.format);
   progress.Clear();
-  if (!emitted) return kExitError;
-  const KELX9X8CheckResult& standing = (deleting && !options.dryRun) ? after : check;
-  return standing.findings.empty() ? kExitClean : kExitFindings;
+  return code;
 }
 
-int RunInfos(const std::string& model, const std::vector<std::string>& ids,
-             const std::string& format, std::ostream& out, std::ostream& err,
+// ---- several models ---------------------------------------------------------------------------------
+
+// The models named: files as given, folders searched (recursively) for *.json in sorted order.
+bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string>& models, std::ostream& err) {
+  bool ok = true;
+  const std::function<void(const std::string&)> search = [&](const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+      Say(err, folder + ": cannot be read: " + std::strerror(errno));
+      ok = false;
+      return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    for (const std::string& name : names) {
+      const std::string path = prefix + name;
+      struct stat info;
+      if (::stat(path.c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        if (name[0] != '.') search(path);
+      } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+        models.push_back(path);
+      }
+    }
+  };
+  for (const std::string& path : given) {
+    struct stat info;
+    if (path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      search(path);
+    } else {
+      models.push_back(path);
+    }
+  }
+  return ok;
+}
+
+int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
+             std::ostream& err, const KELX9X8CommandSettings& settings) {
+  Rules rules;
+  if (!SelectRules(rules, options.rules, err)) return kExitError;
+  if (options.listRules) {
+    if (!options.models.empty() || options.remove || options.dryRun || options.jobs != 1 ||
+        options.minSeverity != "note" || !options.rules.empty()) {
+      Say(err, "--list-rules takes only --format (text or json) and -o; see --help");
+      return kExitError;
+    }
+    if (options.format == "sarif") {
+      Say(err, "--list-rules writes text or json, not sarif");
+      return kExitError;
+    }
+  }
+  std::vector<std::string> models;
+  if (!options.childModel.empty()) {
+    models.push_back(options.childModel);
+  } else if (!options.listRules) {
+    if (options.models.empty()) {
+      Say(err, "a model file is needed (x9x8check MODEL.json); see --help");
+      return kExitError;
+    }
+    if (!ExpandModels(options.models, models, err)) return kExitError;
+    if (models.empty()) {
+      Say(err, "no *.json model file found in the folders given");
+      return kExitError;
+    }
+    if (std::count(models.begin(), models.end(), "-") > 1) {
+      Say(err, "standard input (-) can be given once only");
+      return kExitError;
+    }
+    if (models.size() > 1 && options.format == "sarif") {
+      Say(err, "--format sarif takes one model per call");
+      return kExitError;
+    }
+  }
+
+  // The report's destination is opened before any work, so that it cannot fail at the end; it
+  // is never one of the models.
+  const std::string outputPath = options.childModel.empty() ? options.output : std::string();
+  if (!outputPath.empty() && outputPath != "-") {
+    for (const std::string& model : models) {
+      if (model != "-" && SameFile(outputPath, model)) {
+        Say(err, model + ": is also the output file (-o); refused, nothing written");
+        return kExitError;
+      }
+    }
+  }
+  std::unique_ptr<KELX9X8Output> output;
+  try {
+    output = std::make_unique<KELX9X8Output>(outputPath, out);
+  } catch (const KELX9X8FileError& error) {
+    Say(err, error.what());
+    return kExitError;
+  }
+  const std::string outputTarget = output->Target();
+
+  int code = kExitClean;
+  try {
+    if (options.listRules) {
+      ListRules(rules, options.format, output->Stream());
+    } else if (models.size() > 1 && options.jobs > 1 && !settings.executable.empty()) {
+      std::vector<KELX9X8ChildJob> jobs;
+      for (const std::string& model : models) {
+        KELX9X8ChildJob job;
+        job.args = {"--x9x8check-child", model};
+        job.args.insert(job.args.end(), args.begin(), args.end());
+        job.standardInput = model == "-";
+        jobs.push_back(std::move(job));
+      }
+      ProgressLine progress(err, settings.progressTerminal && !options.quiet);
+      const std::vector<int> codes = KELX9X8RunChildren(
+          settings.executable, jobs, options.jobs, output->Stream(), err, [&](int done, int total) {
+            KELX9X8Progress state;
+            state.phase = "checking models";
+            state.done = done;
+            state.total = total;
+            progress.Show(state);
+          });
+      progress.Clear();
+      for (int child : codes) code = Worst(code, child < 0 ? kExitError : child);
+    } else {
+      CheckRun run{options, rules, output->Stream(), out, err, settings};
+      for (const std::string& model : models) {
+        code = Worst(code, CheckModel(run, model));
+        output->ThrowIfLost();
+      }
+    }
+    // A report file is not written when its one model failed (exit 2, nothing written); with
+    // several models it keeps the reports of the others.
+    if (code != kExitError || models.size() > 1) output->Finish();
+  } catch (const KELX9X8ReaderGone&) {
+    return kExitReaderGone;
+  } catch (const KELX9X8FileError& error) {
+    Say(err, std::string(error.what()) + (outputTarget.empty() ? "" : "; the file is as it was"));
+    return kExitError;
+  }
+  return code;
+}
+
+// ---- infos and generate ----------------------------------------------------------------------------
+
+int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
              const KELX9X8CommandSettings& settings) {
+  if (!options.output.empty() && options.output != "-" && options.model != "-" &&
+      SameFile(options.output, options.model)) {
+    Say(err, options.model + ": is also the output file (-o); refused, nothing written");
+    return kExitError;
+  }
+  std::unique_ptr<KELX9X8Output> output;
+  try {
+    output = std::make_unique<KELX9X8Output>(options.output, out);
+  } catch (const KELX9X8FileError& error) {
+    Say(err, error.what());
+    return kExitError;
+  }
   ProgressLine progress(err, settings.progressTerminal);
   KELX9X8LoadedModel loaded;
-  if (!Load(model, loaded, err)) return kExitError;
+  if (!Load(options.model, loaded, err)) return kExitError;
   std::vector<int> indices;
-  if (ids.empty()) {
+  if (options.ids.empty()) {
     for (int i = 0; i < loaded.model->Size(); ++i) indices.push_back(i);
   }
-  for (const std::string& id : ids) {
+  for (const std::string& id : options.ids) {
     const int index = loaded.model->IndexOf(id);
     if (index < 0) {
-      err << "x9x8check: " << model << ": no element \"" << id << "\"\n";
+      Say(err, options.model + ": no element \"" + id + "\"");
       return kExitError;
     }
     indices.push_back(index);
@@ -241,56 +576,86 @@ int RunInfos(const std::string& model, const std::vector<std::string>& ids,
   driver.SetProgress([&](const KELX9X8Progress& state) { progress.Show(state); });
   const std::vector<KELX9X8InfosReport> reports = driver.AskInfos(*loaded.model, indices);
   progress.Clear();
-  if (format == "json") {
+  bool raised = false;
+  std::ostream& stream = output->Stream();
+  if (options.format == "json") {
     nlohmann::ordered_json elements = nlohmann::ordered_json::array();
     for (const KELX9X8InfosReport& report : reports) {
       nlohmann::ordered_json entry{{"id", report.id},
                                    {"ownInfos", report.ownInfos},
                                    {"code", KELX9X8ResultCodeName(report.code)},
                                    {"visibles", report.ids}};
-      if (!report.error.empty()) entry["error"] = report.error;
+      if (!report.error.empty()) {
+        entry["error"] = report.error;
+        raised = true;
+      }
       elements.push_back(std::move(entry));
     }
     nlohmann::ordered_json json{
-        {"model", {{"file", model}, {"name", loaded.model->Name()}, {"elements", loaded.model->Size()}}},
+        {"model", {{"file", options.model}, {"name", loaded.model->Name()}, {"elements", loaded.model->Size()}}},
         {"elements", std::move(elements)}};
-    out << json.dump(2) << "\n";
-    return kExitClean;
-  }
-  out << model << ": checker infos of model " << loaded.model->Name() << "\n";
-  for (const KELX9X8InfosReport& report : reports) {
-    out << report.id << (report.ownInfos ? " (own infos)" : " (default search)") << ": "
-        << KELX9X8ResultCodeName(report.code);
-    if (!report.ids.empty()) {
-      out << " ->";
-      for (const std::string& id : report.ids) out << " " << (id.empty() ? "(not in the model)" : id);
+    stream << json.dump(2) << "\n";
+  } else {
+    stream << options.model << ": checker infos of model " << loaded.model->Name() << "\n";
+    for (const KELX9X8InfosReport& report : reports) {
+      stream << report.id << (report.ownInfos ? " (own infos)" : " (default search)") << ": "
+             << KELX9X8ResultCodeName(report.code);
+      if (!report.ids.empty()) {
+        stream << " ->";
+        for (const std::string& id : report.ids) stream << " " << (id.empty() ? "(not in the model)" : id);
+      }
+      if (!report.error.empty()) {
+        stream << " - " << report.error;
+        raised = true;
+      }
+      stream << "\n";
     }
-    if (!report.error.empty()) out << " - " << report.error;
-    out << "\n";
+  }
+  try {
+    output->Finish();
+  } catch (const KELX9X8ReaderGone&) {
+    return kExitReaderGone;
+  } catch (const KELX9X8FileError& error) {
+    Say(err, error.what());
+    return kExitError;
+  }
+  if (raised) {
+    Say(err, options.model + ": a search raised an error (see the output)");
+    return kExitError;
   }
   return kExitClean;
 }
 
-int RunGenerate(const KELX9X8GeneratorSettings& generator, const std::string& output,
-                std::ostream& out, std::ostream& err) {
+int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream& err) {
   std::string text;
   try {
-    text = KELX9X8ModelFileText(KELX9X8GenerateModel(generator));
+    text = KELX9X8ModelFileText(KELX9X8GenerateModel(options.settings));
   } catch (const std::invalid_argument& error) {
-    err << "x9x8check generate: " << error.what() << "\n";
+    Say(err, std::string("generate: ") + error.what());
     return kExitError;
   }
-  if (output == "-") {
-    out << text;
-    return kExitClean;
-  }
   try {
-    KELX9X8ReplaceFile(output, text);
+    KELX9X8Output output(options.output, out);
+    output.Stream() << text;
+    output.Finish();
+  } catch (const KELX9X8ReaderGone&) {
+    return kExitReaderGone;
   } catch (const KELX9X8FileError& error) {
-    err << "x9x8check generate: " << error.what() << "\n";
+    Say(err, std::string("generate: ") + error.what());
     return kExitError;
   }
   return kExitClean;
+}
+
+// The options of `app` given on the command line (counted), by their first name.
+std::vector<std::string> GivenOptions(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() > 0 && !option->get_lnames().empty()) names.push_back("--" + option->get_lnames()[0]);
+    else if (option->count() > 0 && !option->get_snames().empty()) names.push_back("-" + option->get_snames()[0]);
+    else if (option->count() > 0 && option->get_positional()) names.push_back(option->get_name());
+  }
+  return names;
 }
 
 }  // namespace
@@ -299,60 +664,46 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
                         const KELX9X8CommandSettings& settings) {
   CLI::App app{"Checks model files with the example rules of the X9 to X8 checker.", "x9x8check"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "x9x8check " KELX9X8_VERSION);
+  app.footer(kFooter);
   CheckOptions check;
-  app.add_option("model", check.model, "The model file (JSON)");
-  app.add_option("--format", check.format, "Report format")
-      ->check(CLI::IsMember({"text", "json", "sarif"}));
-  std::string ruleList;
-  app.add_option("--rules", ruleList, "Rules to run, by id, separated by commas (default: all)");
-  app.add_flag("--list-rules", check.listRules, "List the rules and exit");
-  auto* remove = app.add_flag("--delete", check.remove,
-                              "Delete the data of the findings that can be deleted and write the model back");
-  app.add_flag("--dry-run", check.dryRun, "Show what --delete would delete; write nothing")
-      ->excludes(remove);
-  app.add_option("-o,--output", check.output, "Write the report to this file instead of standard output");
-
-  CLI::App* infos = app.add_subcommand("infos", "Show what each element's checker infos answer");
-  std::string infosModel;
-  std::vector<std::string> infosIds;
-  std::string infosFormat = "text";
-  infos->add_option("model", infosModel, "The model file (JSON)")->required();
-  infos->add_option("ids", infosIds, "Elements to ask, by id, in this order (default: all)");
-  infos->add_option("--format", infosFormat, "Output format")->check(CLI::IsMember({"text", "json"}));
-
-  CLI::App* generate = app.add_subcommand("generate", "Write a generated model file");
-  KELX9X8GeneratorSettings generator;
-  std::string generateOutput;
-  generate->add_option("--elements", generator.elements, "Number of elements")->required();
-  generate->add_option("--depth", generator.depth, "Depth of the feature tree")->capture_default_str();
-  generate->add_option("--visible-share", generator.visibleShare, "Share of visible elements")->capture_default_str();
-  generate->add_option("--links", generator.links, "Pointing links per element, on average")->capture_default_str();
-  generate->add_option("--seed", generator.seed, "Seed of the random choices")->capture_default_str();
-  generate->add_option("--infos-share", generator.infosShare, "Share of elements with checker infos")->capture_default_str();
-  generate->add_option("--unnamed-share", generator.unnamedShare, "Share of features without a name")->capture_default_str();
-  generate->add_option("--duplicate-share", generator.duplicateShare,
-                       "Share of features named like an earlier one")->capture_default_str();
-  generate->add_option("--top-share", generator.topShare,
-                       "Share of elements that start a tree of their own (internal)")->capture_default_str();
-  generate->add_option("--name", generator.name, "Model name")->capture_default_str();
-  generate->add_option("-o,--output", generateOutput, "The model file to write (- for standard output)")
-      ->required();
+  DefineCheckOptions(app, check);
+  InfosOptions infosOptions;
+  CLI::App* infos = DefineInfosCommand(app, infosOptions);
+  GenerateOptions generateOptions;
+  CLI::App* generate = DefineGenerateCommand(app, generateOptions);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return out ? kExitClean : kExitError;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All) << std::flush;
+    return out ? kExitClean : kExitError;
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << "\n" << std::flush;
+    return out ? kExitClean : kExitError;
   } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error, out, err);
-    return code == 0 ? kExitClean : kExitError;
+    Say(err, std::string(error.what()) + "; see --help");
+    return kExitError;
   }
-  for (std::size_t start = 0; start < ruleList.size();) {
-    const std::size_t comma = std::min(ruleList.find(',', start), ruleList.size());
-    if (comma > start) check.rules.push_back(ruleList.substr(start, comma - start));
+  if (infos->parsed() || generate->parsed()) {
+    const std::vector<std::string> given = GivenOptions(app);
+    if (!given.empty()) {
+      Say(err, given[0] + " does not apply to " + (infos->parsed() ? "infos" : "generate") + "; see --help");
+      return kExitError;
+    }
+  }
+  for (std::size_t start = 0; start < check.ruleList.size();) {
+    const std::size_t comma = std::min(check.ruleList.find(',', start), check.ruleList.size());
+    if (comma > start) check.rules.push_back(check.ruleList.substr(start, comma - start));
     start = comma + 1;
   }
-  if (infos->parsed()) return RunInfos(infosModel, infosIds, infosFormat, out, err, settings);
-  if (generate->parsed()) return RunGenerate(generator, generateOutput, out, err);
-  return RunCheck(check, out, err, settings);
+  if (infos->parsed()) return RunInfos(infosOptions, out, err, settings);
+  if (generate->parsed()) return RunGenerate(generateOptions, out, err);
+  return RunCheck(check, args, out, err, settings);
 }
 
 void KELX9X8AddCatalogDirectories(const std::string& executablePath) {

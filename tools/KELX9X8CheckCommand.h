@@ -1,6 +1,7 @@
 #ifndef KELX9X8CheckCommand_H
 #define KELX9X8CheckCommand_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,16 +9,23 @@
 // x9x8check, the command: its whole logic, callable in-process (the tests run it so) and from
 // main.
 //
-//   x9x8check [--format text|json|sarif] [--rules ID,...] [--delete | --dry-run] [-o FILE] MODEL.json
-//   x9x8check --list-rules [--format text|json]
-//   x9x8check infos [--format text|json] MODEL.json [ID...]
-//   x9x8check generate --elements N [--depth D] [--visible-share S] [--links L] [--seed X] -o FILE
+//   x9x8check [OPTIONS] MODEL... (files, folders searched for *.json, - for standard input)
+//   x9x8check --list-rules [--format text|json] [-o FILE]
+//   x9x8check infos [--format text|json] [-o FILE] MODEL [ID...]
+//   x9x8check generate --elements N [...] -o FILE
 //
-// Exit codes: 0 no findings, 1 findings, 2 usage or input error (nothing written then).
+// Exit codes: 0 no findings, 1 findings, 2 usage, input or output error, the worst of all the
+// models checked; 141 when the reader of the output went away (the work stops quietly).
 
 struct KELX9X8CommandSettings {
   // Standard error is a terminal: a progress line is shown when the work takes over a second.
   bool progressTerminal = false;
+  // The x9x8check executable, which -j N starts once per model; "" checks them in turn in this
+  // process.
+  std::string executable;
+  // Called between the check of a model and the write-back of --delete (a seam for tests that
+  // change the file in that window).
+  std::function<void(const std::string& model)> beforeWriteBack;
 };
 
 // args: the arguments after the program name.

@@ -485,7 +485,7 @@ TEST(KELX9X8CheckBinary, DeleteInternalsSwitchLetsInternalFindingsGo) {
 }
 
 // The process is killed half-way through writing the new model file (file size limit): the old
-// file is whole; at most the new file is left beside it.
+// file is whole, and nothing is left beside it (the new file had no name yet).
 TEST(KELX9X8CheckBinary, KilledDuringTheWriteLeavesTheOldFileWhole) {
   ScratchDir dir;
   const std::string path = dir.Path("part.json");
@@ -494,11 +494,7 @@ TEST(KELX9X8CheckBinary, KilledDuringTheWriteLeavesTheOldFileWhole) {
   const RunResult result = RunBinary({"--delete", path}, {}, 512);
   EXPECT_EQ(result.code, 128 + SIGXFSZ);
   EXPECT_EQ(ReadFile(path), original);
-  const std::vector<std::string> entries = dir.Entries();
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].rfind(".part.json.x9x8check-", 0), 0u) << entries[0];
-  EXPECT_EQ(entries[1], "part.json");
-  EXPECT_LE(ReadFile(dir.Path(entries[0])).size(), 512u);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"part.json"});
 }
 
 }  // namespace
