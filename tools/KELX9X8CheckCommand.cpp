@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -260,6 +261,13 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The absolute working folder, or "" when it cannot be had.
+std::string WorkingFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
 // Writes the report of one model in the chosen format.
 void WriteReport(std::ostream& out, const KELX9X8ReportInput& input, const std::string& format) {
   KELX9X8WriteReport(*KELX9X8MakeReportWriter(format, out), input);
@@ -348,6 +356,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   input.file = model;
   input.modelName = loaded.model->Name();
   input.rules = run.rules.infos;
+  input.workingFolder = WorkingFolder();
   const int minimum = RankOf(options.minSeverity);
   KELX9X8CheckResult check = driver.Check(*loaded.model, run.rules.selected);
   KeepAtLeast(check, minimum);

@@ -1,17 +1,25 @@
 #include "KELX9X8Report.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "KELX9X8Version.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr const char kToolName[] = "x9x8check";
-constexpr const char kToolVersion[] = "1.0.0";
+constexpr const char kToolVersion[] = KELX9X8_VERSION;
+constexpr const char kInformationUri[] = KELX9X8_INFORMATION_URI;
+// The name of the folder that relative artifact URIs in SARIF start from.
+constexpr const char kUriBase[] = "SRCROOT";
 
 struct Counts {
   int errors = 0;
@@ -291,7 +299,47 @@ class JsonWriter : public KELX9X8ReportWriter {
 
 // ---- SARIF --------------------------------------------------------------------------------------
 
-// One result per line, written as it is made.
+// "unnamed-feature" -> "UnnamedFeature".
+std::string RuleName(const std::string& id) {
+  std::string name;
+  bool upper = true;
+  for (char c : id) {
+    if (c == '-' || c == '_' || c == '.') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return name;
+}
+
+// Where the model file is, as a SARIF artifact location: relative to kUriBase when it lies in the
+// working folder, else an absolute file: URI.
+struct ArtifactPlace {
+  Json location;
+  std::string base;  // the working folder's URI, when `location` is relative to it
+};
+ArtifactPlace PlaceOf(const std::string& file, const std::string& workingFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(workingFolder).lexically_normal();
+  const fs::path path = (fs::path(file).is_absolute() ? fs::path(file) : folder / file).lexically_normal();
+  const fs::path relative = path.lexically_relative(folder);
+  ArtifactPlace place;
+  if (!workingFolder.empty() && !relative.empty() && *relative.begin() != ".." && relative != ".") {
+    place.location = Json{{"uri", KELX9X8PercentEncoded(relative.generic_string())},
+                          {"uriBaseId", kUriBase}};
+    std::string base = KELX9X8FileUri(folder.generic_string());
+    if (base.empty() || base.back() != '/') base += '/';
+    place.base = base;
+  } else {
+    place.location = Json{{"uri", KELX9X8FileUri(path.generic_string())}};
+  }
+  return place;
+}
+
+// One result per line, written as it is made. Failed rules are no results: they are kept (one per
+// rule at most) and written as notifications of the invocation after the results.
 class SarifWriter : public KELX9X8ReportWriter {
  public:
   using KELX9X8ReportWriter::KELX9X8ReportWriter;
@@ -302,15 +350,31 @@ class SarifWriter : public KELX9X8ReportWriter {
     header_ = header;
     Json rules = Json::array();
     for (const KELX9X8RuleInfo* rule : header.rules) {
-      rules.push_back(Json{{"id", rule->id},
-                           {"shortDescription", Json{{"text", rule->summary}}},
-                           {"fullDescription", Json{{"text", rule->help}}},
-                           {"defaultConfiguration", Json{{"level", SarifLevel(rule->severity)}}}});
+      const std::string helpUri = std::string(kInformationUri) + "#rule-" + rule->id;
+      rules.push_back(Json{
+          {"id", rule->id},
+          {"name", RuleName(rule->id)},
+          {"shortDescription", Json{{"text", rule->summary}}},
+          {"fullDescription", Json{{"text", rule->help}}},
+          {"help", Json{{"text", rule->help + " See " + helpUri},
+                        {"markdown", "**" + rule->summary + "**\n\n" + rule->help +
+                                         "\n\nSee [" + rule->id + "](" + helpUri + ")."}}},
+          {"helpUri", helpUri},
+          {"defaultConfiguration", Json{{"level", SarifLevel(rule->severity)}}}});
     }
-    Json run{{"tool", Json{{"driver", Json{{"name", kToolName}, {"version", kToolVersion},
-                                           {"rules", std::move(rules)}}}}},
-             {"invocations", Json::array({Json{{"executionSuccessful", true}}})},
-             {"artifacts", Json::array({Json{{"location", Json{{"uri", header.file}}}}})}};
+    const ArtifactPlace place = PlaceOf(header.file, header.workingFolder);
+    location_ = place.location;
+    location_["index"] = 0;
+    Json run{{"tool", Json{{"driver", Json{{"name", kToolName},
+                                           {"informationUri", kInformationUri},
+                                           {"version", kToolVersion},
+                                           {"semanticVersion", kToolVersion},
+                                           {"rules", std::move(rules)}}}}}};
+    if (!place.base.empty()) {
+      run["originalUriBaseIds"] = Json{{kUriBase, Json{{"uri", place.base}}}};
+    }
+    run["artifacts"] = Json::array({Json{{"location", place.location}}});
+    run["columnKind"] = "unicodeCodePoints";
     out_ << "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
             "  \"version\": \"2.1.0\",\n  \"runs\": [\n    {\n";
     for (const auto& item : run.items()) {
@@ -319,22 +383,36 @@ class SarifWriter : public KELX9X8ReportWriter {
     out_ << "      \"results\": [";
   }
   void Add(const KELX9X8Finding& finding) override {
+    if (finding.ruleFailed) {
+      notifications_.push_back(NotificationOf(finding));
+      return;
+    }
     out_ << (number_++ == 0 ? "\n        " : ",\n        ") << ResultOf(finding).dump();
   }
   void End(const KELX9X8ReportFooter&) override {
-    out_ << (number_ == 0 ? "]\n" : "\n      ]\n");
+    out_ << (number_ == 0 ? "],\n" : "\n      ],\n");
+    Json invocation{{"executionSuccessful", notifications_.empty()}};
+    if (!notifications_.empty()) invocation["toolExecutionNotifications"] = notifications_;
+    out_ << "      \"invocations\": " << Json::array({std::move(invocation)}).dump() << "\n";
     out_ << "    }\n  ]\n}\n";
   }
 
  private:
-  Json ResultOf(const KELX9X8Finding& finding) const {
-    int ruleIndex = -1;
+  int RuleIndex(const std::string& id) const {
     for (std::size_t r = 0; r < header_.rules.size(); ++r) {
-      if (header_.rules[r]->id == finding.ruleId) ruleIndex = static_cast<int>(r);
+      if (header_.rules[r]->id == id) return static_cast<int>(r);
     }
-    std::string text = finding.ruleFailed ? "rule failed: " + finding.description : finding.title;
-    if (text.empty() && ruleIndex >= 0) {
-      text = header_.rules[static_cast<std::size_t>(ruleIndex)]->summary;
+    return -1;
+  }
+  Json LocationOf(const KELX9X8Finding& finding) const {
+    Json physical{{"artifactLocation", location_}};
+    int line = 0;
+    int column = 0;
+    if (!finding.elements.empty() && header_.positionOf &&
+        header_.positionOf(finding.elements.front().id, line, column) && line > 0) {
+      Json region{{"startLine", line}};
+      if (column > 0) region["startColumn"] = column;
+      physical["region"] = std::move(region);
     }
     Json logical = Json::array();
     if (finding.hasMainPath) {
@@ -344,27 +422,46 @@ class SarifWriter : public KELX9X8ReportWriter {
       logical.push_back(Json{{"name", element.id}, {"fullyQualifiedName", element.id},
                              {"kind", "element"}});
     }
-    Json location{{"physicalLocation",
-                   Json{{"artifactLocation", Json{{"uri", header_.file}, {"index", 0}}}}}};
+    Json location{{"physicalLocation", std::move(physical)}};
     if (!logical.empty()) location["logicalLocations"] = std::move(logical);
+    return location;
+  }
+  Json ResultOf(const KELX9X8Finding& finding) const {
+    const int ruleIndex = RuleIndex(finding.ruleId);
+    std::string text = finding.title;
+    if (text.empty() && ruleIndex >= 0) {
+      text = header_.rules[static_cast<std::size_t>(ruleIndex)]->summary;
+    }
     Json result{{"ruleId", finding.ruleId}};
     if (ruleIndex >= 0) result["ruleIndex"] = ruleIndex;
     result["level"] = SarifLevel(finding.severity);
     result["message"] = Json{{"text", text}};
-    result["locations"] = Json::array({std::move(location)});
+    result["locations"] = Json::array({LocationOf(finding)});
+    result["partialFingerprints"] = Json{{"x9x8check/elements/v1", KELX9X8FindingFingerprint(finding)}};
     Json elements = Json::array();
     for (const KELX9X8FindingElement& element : finding.elements) {
       elements.push_back(Json{{"id", element.id}, {"visible", element.visible}});
     }
     result["properties"] = Json{{"title", finding.title}, {"description", finding.description},
                                 {"elements", std::move(elements)},
-                                {"canBeDeleted", finding.canBeDeleted},
-                                {"ruleFailed", finding.ruleFailed}};
+                                {"canBeDeleted", finding.canBeDeleted}};
     return result;
+  }
+  Json NotificationOf(const KELX9X8Finding& finding) const {
+    Json rule{{"id", finding.ruleId}};
+    const int ruleIndex = RuleIndex(finding.ruleId);
+    if (ruleIndex >= 0) rule["index"] = ruleIndex;
+    return Json{{"level", "error"},
+                {"message", Json{{"text", "rule " + finding.ruleId + " failed: " + finding.description}}},
+                {"associatedRule", std::move(rule)},
+                {"exception", Json{{"kind", finding.errorId}, {"message", finding.errorMessage}}},
+                {"locations", Json::array({LocationOf(finding)})}};
   }
 
   KELX9X8ReportHeader header_;
+  Json location_;
   std::size_t number_ = 0;
+  Json notifications_ = Json::array();
 };
 
 }  // namespace
@@ -384,6 +481,8 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
   header.elementCount = input.check->elementCount;
   header.rules = input.rules;
   header.outcomes = &input.check->rules;
+  header.workingFolder = input.workingFolder;
+  header.positionOf = input.positionOf;
   const KELX9X8CheckResult& reported =
       (writer.ReportsRemaining() && input.after != nullptr && !input.dryRun) ? *input.after
                                                                              : *input.check;
@@ -396,6 +495,43 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
   footer.dryRun = input.dryRun;
   footer.written = input.written;
   writer.End(footer);
+}
+
+std::string KELX9X8FindingFingerprint(const KELX9X8Finding& finding) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](const std::string& text) {
+    for (unsigned char c : text) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    hash *= 1099511628211ull;  // the NUL byte after it
+  };
+  add(finding.ruleId);
+  for (const KELX9X8FindingElement& element : finding.elements) add(element.id);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string KELX9X8PercentEncoded(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string KELX9X8FileUri(const std::string& absolutePath) {
+  return "file://" + KELX9X8PercentEncoded(absolutePath);
 }
 
 std::string KELX9X8ResultCodeName(HRESULT code) {

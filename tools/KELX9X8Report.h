@@ -1,6 +1,7 @@
 #ifndef KELX9X8Report_H
 #define KELX9X8Report_H
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,6 +26,11 @@ struct KELX9X8ReportHeader {
   // The rules' outcomes, when the check is done before the report begins (null otherwise). The
   // JSON report lists them with the rules.
   const std::vector<KELX9X8RuleOutcome>* outcomes = nullptr;
+  // The absolute folder that relative paths start from (the working folder); SARIF names the
+  // model file relative to it when the file lies under it.
+  std::string workingFolder;
+  // Where an element (by id) starts in the model file, 1-based; false when it is not known.
+  std::function<bool(const std::string& id, int& line, int& column)> positionOf;
 };
 
 // What is known after the last finding.
@@ -72,9 +78,22 @@ struct KELX9X8ReportInput {
   const KELX9X8CheckResult* after = nullptr;
   bool dryRun = false;
   bool written = false;  // the model file was replaced
+  std::string workingFolder;  // as in KELX9X8ReportHeader
+  std::function<bool(const std::string& id, int& line, int& column)> positionOf;
 };
 // Begin, Add for each finding the writer reports, End.
 void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& input);
+
+// A finding's fingerprint: 16 hexadecimal digits of the 64-bit FNV-1a hash of its rule id and
+// its elements' ids, in order, each followed by a NUL byte. It stays the same when unrelated
+// parts of the model change and differs between findings of other rules or other elements.
+std::string KELX9X8FindingFingerprint(const KELX9X8Finding& finding);
+
+// A path as a URI reference: each byte but the unreserved ones (letters, digits, "-._~") and
+// "/" percent-encoded.
+std::string KELX9X8PercentEncoded(const std::string& path);
+// An absolute path as a file: URI ("file:///..." ).
+std::string KELX9X8FileUri(const std::string& absolutePath);
 
 // "S_OK", "E_FAIL", "E_INVALIDARG", or 0x%08X.
 std::string KELX9X8ResultCodeName(HRESULT code);

@@ -176,7 +176,7 @@ TEST_F(KELX9X8CheckExample, SarifLogNamesRulesResultsAndLogicalLocations) {
   EXPECT_EQ(used["ruleIndex"], 3);
   EXPECT_EQ(used["level"], "note");
   EXPECT_EQ(used["message"]["text"], "Pad.1 + internal element(s)");
-  EXPECT_EQ(used["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], path_);
+  EXPECT_EQ(used["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "file://" + path_);
   EXPECT_EQ(used["locations"][0]["logicalLocations"],
             Json::array({Json{{"fullyQualifiedName", "/Bracket/Bracket.1/PartBody/Pad.1"}, {"kind", "element"}},
                          Json{{"name", "pad"}, {"fullyQualifiedName", "pad"}, {"kind", "element"}},

@@ -3,12 +3,18 @@
 // the model file's path).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
-#include "KELMsgCatalog.h"
-#include "KELX9X8CheckerDriverAccess.h"
+#include <nlohmann/json.hpp>
+
+#include "KELX9X8Report.h"
 #include "KELX9X8ToolTestSupport.h"
+#include "KELX9X8Version.h"
 
 namespace {
 
@@ -16,7 +22,10 @@ using kel_tool_test::ReadFile;
 using kel_tool_test::RunInProcess;
 using kel_tool_test::RunResult;
 using kel_tool_test::ScratchDir;
+using kel_tool_test::SarifSchema;
+using kel_tool_test::SchemaFaults;
 using kel_tool_test::WriteFile;
+using Json = nlohmann::json;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -69,6 +78,201 @@ TEST(KELX9X8Reports, EachFormatGivesTheExpectedReport) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(result.out, expected);
   }
+}
+
+// ---- SARIF --------------------------------------------------------------------------------------
+
+// The working folder changed for a scope (the tests of this binary run on one thread).
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder) {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) old_ = buffer;
+    EXPECT_EQ(::chdir(folder.c_str()), 0) << folder;
+  }
+  ~WorkingFolder() { EXPECT_EQ(::chdir(old_.c_str()), 0); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// The SARIF log of a check run in-process, validated against the SARIF 2.1.0 schema.
+Json CheckedSarif(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--format", "sarif"});
+  const RunResult result = RunInProcess(args);
+  EXPECT_NE(result.code, 2) << result.err;
+  EXPECT_EQ(SchemaFaults(SarifSchema(), result.out), "");
+  return Json::parse(result.out);
+}
+
+TEST(KELX9X8SarifSchema, TheValidatorRefusesWhatTheSchemaForbids) {
+  ScratchDir dir;
+  const std::string model = dir.Path("part.json");
+  WriteFile(model, ReadFile(X9X8_EXAMPLE_MODEL));
+  const std::string log = RunInProcess({"--format", "sarif", model}).out;
+  ASSERT_EQ(SchemaFaults(SarifSchema(), log), "");
+  struct Case {
+    const char* name;
+    const char* pointer;
+    Json value;
+    const char* fault;  // a part of the validator's words
+  };
+  const Case cases[] = {
+      {"level not in the enumeration", "/runs/0/results/0/level", "bogus", "bogus"},
+      {"URI with a space and a #", "/runs/0/artifacts/0/location/uri", "dir with space/a #1.json",
+       "uri"},
+      {"unknown property", "/runs/0/results/0/colour", "red", "colour"},
+      {"invocation without executionSuccessful", "/runs/0/invocations/0", Json::object(),
+       "executionSuccessful"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json broken = Json::parse(log);
+    broken[Json::json_pointer(c.pointer)] = c.value;
+    const std::string faults = SchemaFaults(SarifSchema(), broken.dump());
+    EXPECT_NE(faults.find(c.fault), std::string::npos) << faults;
+  }
+}
+
+// Model files in odd places: relative to the working folder, with spaces, "#" and non-ASCII
+// letters, and outside the working folder.
+TEST(KELX9X8Sarif, ArtifactUrisAreValidForAnyFileName) {
+  ScratchDir dir;
+  const std::string sub = dir.Path("dir with space");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  const std::string odd = sub + "/m\xC3\xB6" "del #1.json";
+  WriteFile(odd, ReadFile(X9X8_EXAMPLE_MODEL));
+  const std::string encoded = "dir%20with%20space/m%C3%B6del%20%231.json";
+  struct Case {
+    const char* name;
+    std::string folder;  // working folder
+    std::string model;   // as typed
+    Json location;       // expected artifact location
+    std::string base;    // the working folder's URI in originalUriBaseIds ("": none)
+  };
+  const std::string other = dir.Path("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  const std::string root = "file://" + KELX9X8PercentEncoded(dir.Root()) + "/";
+  const Json underRoot{{"uri", encoded}, {"uriBaseId", "SRCROOT"}};
+  const Json underSub{{"uri", "m%C3%B6" "del%20%231.json"}, {"uriBaseId", "SRCROOT"}};
+  const Json absolute{{"uri", root + encoded}};
+  const Case cases[] = {
+      {"relative, under the working folder", dir.Root(), "dir with space/m\xC3\xB6" "del #1.json", underRoot, root},
+      {"relative with ./ and ..", dir.Root(), "./other/../dir with space/./m\xC3\xB6" "del #1.json", underRoot, root},
+      {"absolute, under the working folder", dir.Root(), odd, underRoot, root},
+      {"in the working folder itself", sub, "m\xC3\xB6" "del #1.json", underSub, root + "dir%20with%20space/"},
+      {"absolute, elsewhere", other, odd, absolute, ""},
+      {"relative, out of the working folder", other, "../dir with space/m\xC3\xB6" "del #1.json", absolute, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json sarif;
+    {
+      WorkingFolder folder(c.folder);
+      sarif = CheckedSarif({c.model});
+    }
+    const Json& run = sarif["runs"][0];
+    EXPECT_EQ(run["artifacts"][0]["location"], c.location);
+    Json result = c.location;
+    result["index"] = 0;
+    EXPECT_EQ(run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"], result);
+    if (!c.base.empty()) {
+      EXPECT_EQ(run["originalUriBaseIds"], (Json{{"SRCROOT", Json{{"uri", c.base}}}}));
+    } else {
+      EXPECT_FALSE(run.contains("originalUriBaseIds"));
+    }
+  }
+  ::unlink(odd.c_str());
+  ::rmdir(sub.c_str());
+  ::rmdir(other.c_str());
+}
+
+TEST(KELX9X8Sarif, RulesAndToolCarryNamesHelpAndTheProjectVersion) {
+  const Json sarif = CheckedSarif({X9X8_EXAMPLE_MODEL});
+  const Json& driver = sarif["runs"][0]["tool"]["driver"];
+  EXPECT_EQ(driver["version"], KELX9X8_VERSION);
+  EXPECT_EQ(driver["semanticVersion"], KELX9X8_VERSION);
+  EXPECT_EQ(driver["informationUri"], KELX9X8_INFORMATION_URI);
+  const Json& rule = driver["rules"][2];
+  EXPECT_EQ(rule["id"], "orphan-internal");
+  EXPECT_EQ(rule["name"], "OrphanInternal");
+  EXPECT_EQ(rule["helpUri"], std::string(KELX9X8_INFORMATION_URI) + "#rule-orphan-internal");
+  EXPECT_NE(rule["help"]["markdown"].get<std::string>().find("(" + rule["helpUri"].get<std::string>() + ")"),
+            std::string::npos);
+  EXPECT_EQ(rule["fullDescription"]["text"].get<std::string>().rfind("No visible element leads", 0), 0u);
+  EXPECT_FALSE(rule["help"]["text"].get<std::string>().empty());
+  EXPECT_EQ(sarif["runs"][0]["invocations"], Json::parse(R"([{"executionSuccessful": true}])"));
+}
+
+// A rule that fails is no result but a notification of the run, which did not succeed.
+TEST(KELX9X8Sarif, AFailedRuleIsAToolExecutionNotification) {
+  ScratchDir dir;
+  const std::string path = dir.Path("fault.json");
+  WriteFile(path, R"({"name": "F", "elements": [
+    {"id": "top", "alias": "Top", "visible": true},
+    {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}},
+    {"id": "y", "featureName": "", "parent": "top", "visible": true}]})");
+  const Json sarif = CheckedSarif({path});
+  const Json& run = sarif["runs"][0];
+  ASSERT_EQ(run["results"].size(), 1u);
+  EXPECT_EQ(run["results"][0]["ruleId"], "unnamed-feature");
+  const Json& invocation = run["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], false);
+  ASSERT_EQ(invocation["toolExecutionNotifications"].size(), 2u);
+  const std::pair<const char*, int> failed[] = {{"orphan-internal", 2}, {"used-internal", 3}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(failed[i].first);
+    const Json& notification = invocation["toolExecutionNotifications"][i];
+    EXPECT_EQ(notification["level"], "error");
+    EXPECT_EQ(notification["associatedRule"], (Json{{"id", failed[i].first}, {"index", failed[i].second}}));
+    EXPECT_EQ(notification["exception"]["kind"], "ModelFault");
+    EXPECT_EQ(notification["locations"][0]["logicalLocations"][0]["name"], "x");
+  }
+}
+
+// Fingerprints: one per result, all different (on the example model five results share rule,
+// message and location with another), and the same after edits elsewhere in the model.
+TEST(KELX9X8Sarif, FingerprintsAreDistinctAndStableUnderUnrelatedEdits) {
+  const auto fingerprints = [](const Json& sarif) {
+    std::vector<std::string> all;
+    for (const Json& result : sarif["runs"][0]["results"]) {
+      all.push_back(result["partialFingerprints"]["x9x8check/elements/v1"].get<std::string>());
+    }
+    return all;
+  };
+  ScratchDir dir;
+  const std::string model = dir.Path("part.json");
+  WriteFile(model, ReadFile(X9X8_EXAMPLE_MODEL));
+  const std::vector<std::string> before = fingerprints(CheckedSarif({model}));
+  ASSERT_EQ(before.size(), 8u);
+  EXPECT_EQ(std::set<std::string>(before.begin(), before.end()).size(), before.size());
+
+  // Unrelated edits: a new named feature before all others, one more pointing link from a
+  // visible element to an element no finding names, another model name.
+  Json edited = Json::parse(ReadFile(X9X8_EXAMPLE_MODEL));
+  edited["name"] = "Bracket (revised)";
+  edited["elements"].insert(edited["elements"].begin(),
+                            Json{{"id", "newTop"}, {"alias", "Spare"}, {"visible", true}});
+  WriteFile(model, edited.dump(1));
+  const std::vector<std::string> after = fingerprints(CheckedSarif({model}));
+  EXPECT_EQ(after, before);
+
+  // A generated model: every result its own fingerprint.
+  const std::string generated = dir.Path("gen.json");
+  std::vector<std::string> generate = kGenerate;
+  generate.insert(generate.end(), {"-o", generated});
+  ASSERT_EQ(RunInProcess(generate).code, 0);
+  const std::vector<std::string> many = fingerprints(CheckedSarif({generated}));
+  ASSERT_GT(many.size(), 100u);
+  EXPECT_EQ(std::set<std::string>(many.begin(), many.end()).size(), many.size());
+}
+
+TEST(KELX9X8Sarif, PercentEncodingKeepsOnlyUnreservedLettersAndSlashes) {
+  EXPECT_EQ(KELX9X8PercentEncoded("a-b_c.d~e/F9"), "a-b_c.d~e/F9");
+  EXPECT_EQ(KELX9X8PercentEncoded("a b#c?d%e:f@g[h]\xC3\xB6"), "a%20b%23c%3Fd%25e%3Af%40g%5Bh%5D%C3%B6");
+  EXPECT_EQ(KELX9X8FileUri("/x y/z"), "file:///x%20y/z");
 }
 
 }  // namespace

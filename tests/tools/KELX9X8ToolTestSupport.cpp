@@ -68,11 +68,16 @@ RunResult RunInProcess(const std::vector<std::string>& args) {
 
 RunResult RunBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
                     long fileSizeLimit) {
+  std::vector<std::string> argvText{X9X8CHECK_BINARY};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  return RunProgram(argvText, env, fileSizeLimit);
+}
+
+RunResult RunProgram(std::vector<std::string> argvText, const std::vector<std::string>& env,
+                     long fileSizeLimit) {
   ScratchDir capture;
   const std::string outPath = capture.Path("out");
   const std::string errPath = capture.Path("err");
-  std::vector<std::string> argvText{X9X8CHECK_BINARY};
-  argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& text : argvText) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -104,5 +109,22 @@ RunResult RunBinary(const std::vector<std::string>& args, const std::vector<std:
   result.err = ReadFile(errPath);
   return result;
 }
+
+std::string SchemaFaults(const std::string& schema, const std::string& document, bool lines) {
+  ScratchDir dir;
+  const std::string path = dir.Path("document.json");
+  WriteFile(path, document);
+  std::vector<std::string> argv{"/usr/bin/python3", X9X8_JSON_VALIDATOR};
+  if (lines) argv.push_back("--lines");
+  argv.push_back(schema);
+  argv.push_back(path);
+  const RunResult result = RunProgram(argv);
+  if (result.code == 0 && result.out.empty() && result.err.empty()) return std::string();
+  std::string faults = result.out + result.err;
+  if (result.code == 0 || faults.empty()) faults += "validator exit code " + std::to_string(result.code);
+  return faults;
+}
+
+std::string SarifSchema() { return X9X8_SARIF_SCHEMA; }
 
 }  // namespace kel_tool_test

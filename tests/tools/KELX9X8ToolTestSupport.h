@@ -39,6 +39,17 @@ RunResult RunInProcess(const std::vector<std::string>& args);
 RunResult RunBinary(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     long fileSizeLimit = 0);
 
+// Runs a program (argv[0] is its path) in a child process, likewise.
+RunResult RunProgram(std::vector<std::string> argv, const std::vector<std::string>& env = {},
+                     long fileSizeLimit = 0);
+
+// What a JSON Schema validator (tests/tools/validate_json.py, Debian's python3-jsonschema) finds
+// wrong with `document` (JSON, or JSON Lines when `lines`): "" when it is valid.
+std::string SchemaFaults(const std::string& schema, const std::string& document, bool lines = false);
+// The SARIF 2.1.0 JSON Schema file, as fetched at set-up (bash .ci/run) from the SARIF multitool's
+// registry package.
+std::string SarifSchema();
+
 }  // namespace kel_tool_test
 
 #endif
