@@ -7,9 +7,6 @@
 // resident set).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +18,7 @@
 
 #include "KELMsgCatalog.h"
 #include "KELX9X8AtomicFile.h"
+#include "KELX9X8BenchSpawner.h"
 #include "KELX9X8CheckCommand.h"
 #include "KELX9X8CheckDriver.h"
 #include "KELX9X8ExampleRules.h"
@@ -142,90 +140,20 @@ void BM_Report(benchmark::State& state) {
   state.counters["report_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 
-// Runs the x9x8check binary for the benchmark from a small helper process forked at start-up,
-// before this process grows: a child forked from this process would count this process's pages
-// in its peak resident set.
-class Spawner {
- public:
-  static Spawner& Instance() {
-    static Spawner spawner;
-    return spawner;
-  }
-  // Forks the helper; call first thing in main.
-  void Start() {
-    int requests[2];
-    int answers[2];
-    if (::pipe(requests) != 0 || ::pipe(answers) != 0) return;
-    const pid_t helper = ::fork();
-    if (helper == 0) {
-      ::close(requests[1]);
-      ::close(answers[0]);
-      Serve(requests[0], answers[1]);
-      ::_exit(0);
-    }
-    ::close(requests[0]);
-    ::close(answers[1]);
-    toHelper_ = requests[1];
-    fromHelper_ = answers[0];
-  }
-  // Runs `x9x8check --format json MODEL > /dev/null`; its exit code and peak resident set (KiB).
-  bool Run(const std::string& model, int& exitCode, long& peakKiB) {
-    const std::string request = model + "\n";
-    if (toHelper_ < 0 || ::write(toHelper_, request.data(), request.size()) < 0) return false;
-    char answer[64] = {};
-    std::size_t got = 0;
-    while (got < sizeof answer - 1) {
-      const ssize_t n = ::read(fromHelper_, answer + got, 1);
-      if (n <= 0) return false;
-      if (answer[got++] == '\n') break;
-    }
-    return std::sscanf(answer, "%d %ld", &exitCode, &peakKiB) == 2;
-  }
-
- private:
-  static void Serve(int requests, int answers) {
-    std::string line;
-    char c;
-    while (::read(requests, &c, 1) == 1) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      const pid_t child = ::fork();
-      if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(X9X8CHECK_BINARY, X9X8CHECK_BINARY, "--format", "json", line.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      int status = 0;
-      struct rusage usage = {};
-      ::wait4(child, &status, 0, &usage);
-      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      const std::string answer = std::to_string(code) + " " + std::to_string(usage.ru_maxrss) + "\n";
-      if (::write(answers, answer.data(), answer.size()) < 0) return;
-      line.clear();
-    }
-  }
-  int toHelper_ = -1;
-  int fromHelper_ = -1;
-};
-
 // The binary as people run it: x9x8check --format json MODEL.json > /dev/null.
 void BM_WholeTool(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
   const std::string& path = ModelFile(elements);
   long peakKiB = 0;
   for (auto _ : state) {
-    int code = -1;
-    long peak = 0;
-    if (!Spawner::Instance().Run(path, code, peak) || code > 1) {
+    KELX9X8SpawnResult run;
+    if (!KELX9X8BenchSpawner::Instance().Run({X9X8CHECK_BINARY, "--format", "json", path}, "/dev/null",
+                                             {}, run) ||
+        run.exitCode > 1) {
       state.SkipWithError("x9x8check failed");
       break;
     }
-    peakKiB = std::max(peakKiB, peak);
+    peakKiB = std::max(peakKiB, run.peakKiB);
   }
   SetPerElement(state, elements);
   state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
@@ -253,7 +181,7 @@ BENCHMARK(BM_Report)->Apply(Sizes);
 BENCHMARK(BM_WholeTool)->Apply(WallSizes);
 
 int main(int argc, char** argv) {
-  Spawner::Instance().Start();
+  KELX9X8BenchSpawner::Instance().Start();
   KELX9X8AddCatalogDirectories(KELX9X8ExecutablePath());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
