@@ -1,12 +1,15 @@
 #include "KELX9X8CheckDriver.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +17,7 @@
 
 #include "KELError.h"
 #include "KELIX9X8CheckerContext.h"
+#include "KELMsgCatalog.h"
 #include "KELPathElement.h"
 #include "KELX9X8CheckerDriverAccess.h"
 #include "KELX9X8DefaultCheckerInfos.h"
@@ -87,9 +91,9 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
     finding.hasMainPath = true;
     finding.mainPath = KELX9X8PathString(mainPath);
   }
-  if (auto* ruleEntry = dynamic_cast<KELX9X8RuleEntry*>(entry.Get())) {
+  {
     KELListValKELBaseUnknown_var elements;
-    if (SUCCEEDED(ruleEntry->GetAssociatedElements(elements))) {
+    if (SUCCEEDED(KELX9X8AssociatedElements(entry, elements))) {
       elements.RemoveDuplicates();
       for (int i = 1; i <= elements.Size(); ++i) {
         const KELBaseUnknown_var& element = std::as_const(elements)[i];
@@ -137,6 +141,15 @@ void* RunJob(void* argument) {
   }
   return nullptr;
 }
+
+// The check driver alone sets and resets the module's context. When the SDK loads (after the
+// library's start-up, which it depends on) it brings the context to the state every check run
+// leaves it in: no path, no visible elements. The empty path the start-up made is released
+// here, before any program or test runs, instead of by the first run's reset.
+const bool kContextSettled = [] {
+  KELX9X8CheckerDriverAccess::ResetContextData();
+  return true;
+}();
 
 }  // namespace
 
@@ -202,7 +215,8 @@ std::size_t KELX9X8CheckDriver::StackBytesFor(int elementCount) {
 
 void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseUnknown_var& visible,
                                  const KELX9X8Visibility& visibility, KELX9X8Rule& rule,
-                                 int ruleIndex, int ruleCount, KELX9X8CheckResult& result) const {
+                                 int ruleIndex, int ruleCount, KELX9X8CheckResult& result,
+                                 const KELX9X8FindingSink* sink) const {
   const KELX9X8RuleInfo& info = rule.Info();
   const int size = model.Size();
   Notify("checking", ruleIndex, ruleCount, info.id, 0, size);
@@ -211,6 +225,16 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
   std::string errorId;
   std::string errorMessage;
   bool failed = false;
+  const KELX9X8ElementFilter filter = rule.Filter();
+  const bool filtered =
+      filter.which != KELX9X8ElementFilter::Which::All || !filter.classes.empty();
+  const auto accepted = [&](int i) {
+    if (filter.which == KELX9X8ElementFilter::Which::Visible && !visibility.IsVisible(i)) return false;
+    if (filter.which == KELX9X8ElementFilter::Which::Internal && visibility.IsVisible(i)) return false;
+    if (filter.classes.empty()) return true;
+    const std::string& className = model.Desc(i).className;
+    return std::find(filter.classes.begin(), filter.classes.end(), className) != filter.classes.end();
+  };
   {
     RunScope scope(*steps_, model, visible, true);
     KELX9X8RuleRun run(model, visibility);
@@ -218,6 +242,7 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
       rule.Start(run);
       for (int i = 0; i < size; ++i) {
         if (!model.Contains(i)) continue;
+        if (filtered && !accepted(i)) continue;
         examining = i;
         KELX9X8InfosAnswer answer;
         KELIX9X8CheckerInfos_var infos = rule.CheckerInfosFor(run, i);
@@ -250,11 +275,27 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
   }
   Notify("checking", ruleIndex, ruleCount, info.id, size, size);
   result.rules.push_back(KELX9X8RuleOutcome{info.id, static_cast<int>(findings.size()), failed});
-  for (KELX9X8Finding& finding : findings) result.findings.push_back(std::move(finding));
+  if (sink != nullptr) {
+    for (KELX9X8Finding& finding : findings) (*sink)(std::move(finding));
+  } else {
+    for (KELX9X8Finding& finding : findings) result.findings.push_back(std::move(finding));
+  }
 }
 
 KELX9X8CheckResult KELX9X8CheckDriver::Check(const KELModel& model,
                                              const std::vector<KELX9X8Rule*>& rules) {
+  return CheckWith(model, rules, nullptr);
+}
+
+KELX9X8CheckResult KELX9X8CheckDriver::Check(const KELModel& model,
+                                             const std::vector<KELX9X8Rule*>& rules,
+                                             const KELX9X8FindingSink& sink) {
+  return CheckWith(model, rules, sink ? &sink : nullptr);
+}
+
+KELX9X8CheckResult KELX9X8CheckDriver::CheckWith(const KELModel& model,
+                                                 const std::vector<KELX9X8Rule*>& rules,
+                                                 const KELX9X8FindingSink* sink) {
   KELX9X8CheckResult result;
   KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
     for (int i = 0; i < model.Size(); ++i) result.elementCount += model.Contains(i) ? 1 : 0;
@@ -263,7 +304,8 @@ KELX9X8CheckResult KELX9X8CheckDriver::Check(const KELModel& model,
     const KELX9X8Visibility visibility(model, visible);
     const int count = static_cast<int>(rules.size());
     for (int r = 0; r < count; ++r) {
-      RunRule(model, visible, visibility, *rules[static_cast<std::size_t>(r)], r + 1, count, result);
+      RunRule(model, visible, visibility, *rules[static_cast<std::size_t>(r)], r + 1, count, result,
+              sink);
     }
   });
   return result;
@@ -430,4 +472,26 @@ void KELX9X8RunWithStack(std::size_t stackBytes, const std::function<void()>& wo
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the check thread");
   pthread_join(thread, nullptr);
   if (job.error) std::rethrow_exception(job.error);
+}
+
+void KELX9X8AddSDKCatalogDirectories() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&KELX9X8AddSDKCatalogDirectories), &info) == 0 ||
+        info.dli_fname == nullptr) {
+      return;
+    }
+    const std::string library = info.dli_fname;
+    const std::size_t slash = library.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
+    for (const char* relative : {X9X8_SDK_INSTALLED_CATALOGS, X9X8_SDK_BUILD_CATALOGS}) {
+      const std::string candidate = relative[0] == '/' ? std::string(relative) : folder + "/" + relative;
+      struct stat status;
+      if (::stat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        KELMsgCatalog::AddSearchDirectory(candidate);
+        return;
+      }
+    }
+  });
 }

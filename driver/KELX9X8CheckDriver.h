@@ -123,6 +123,12 @@ struct KELX9X8Progress {
 };
 using KELX9X8ProgressCallback = std::function<void(const KELX9X8Progress&)>;
 
+// Receives each finding of a check as soon as its rule's run is over (its entries described, its
+// context reset), in report order: by rule, in rule order, then in the order of the rule's
+// reports; a failed rule gives its one "rule failed" finding. Called on the check's worker
+// thread, while the caller of Check waits; the finding may be moved from.
+using KELX9X8FindingSink = std::function<void(KELX9X8Finding&&)>;
+
 // The steps that surround a check run, on the module's reserved operations. A seam for tests
 // that watch the order of a run; the default forwards to KELX9X8CheckerDriverAccess.
 class X9X8_SDK_API KELX9X8RunSteps {
@@ -146,6 +152,11 @@ class X9X8_SDK_API KELX9X8CheckDriver {
 
   // One check run per rule (borrowed), in order.
   KELX9X8CheckResult Check(const KELModel& model, const std::vector<KELX9X8Rule*>& rules);
+  // The same, handing each finding to `sink` instead of keeping it: the result's findings stay
+  // empty (its rules and counts are filled), so that a report can be written while the check
+  // goes on without holding every finding.
+  KELX9X8CheckResult Check(const KELModel& model, const std::vector<KELX9X8Rule*>& rules,
+                           const KELX9X8FindingSink& sink);
   // Deletes the data of every finding of `result` (a check of this model) that can be deleted,
   // per rule with the context set afresh, and tells the outcome per finding and per element.
   KELX9X8DeletionResult Delete(KELModel& model, const KELX9X8CheckResult& result);
@@ -159,9 +170,11 @@ class X9X8_SDK_API KELX9X8CheckDriver {
  private:
   void Notify(const char* phase, int ruleIndex, int ruleCount, const std::string& ruleId, long done,
               long total) const;
+  KELX9X8CheckResult CheckWith(const KELModel& model, const std::vector<KELX9X8Rule*>& rules,
+                               const KELX9X8FindingSink* sink);
   void RunRule(const KELModel& model, const KELListValKELBaseUnknown_var& visible,
                const KELX9X8Visibility& visibility, KELX9X8Rule& rule, int ruleIndex, int ruleCount,
-               KELX9X8CheckResult& result) const;
+               KELX9X8CheckResult& result, const KELX9X8FindingSink* sink) const;
 
   KELX9X8RunSteps defaultSteps_;
   KELX9X8RunSteps* steps_;
@@ -171,6 +184,12 @@ class X9X8_SDK_API KELX9X8CheckDriver {
 // The path string of a path: "/" and the name of each object from the top down (alias, else
 // feature name), "?" for an object without a name.
 X9X8_SDK_API std::string KELX9X8PathString(const KELPathElement& path);
+
+// Adds the catalog folder that lies beside the SDK library to the message catalogs' search path,
+// once per process: share/X9toX8IntegrationBase/catalogs of the installed tree, or the catalogs
+// of the build tree, whichever exists. KEL_MSGCATALOG_PATH still comes first. So the texts of a
+// program or test on the SDK come from the same catalogs as x9x8check's.
+X9X8_SDK_API void KELX9X8AddSDKCatalogDirectories();
 
 // Runs `work` on a new thread with a stack of (at least) `stackBytes` and waits for it; an
 // exception it raises is raised again on the calling thread.

@@ -21,8 +21,118 @@ std::string KELX9X8ElementName(const KELBaseUnknown_var& element) {
   return std::string();
 }
 
+namespace {
+
+// Reads the protected GetListOfAssociatedData of any entry adapter: a pointer to the member,
+// formed where it is accessible, called on the adapter (through its virtual table).
+struct AssociatedDataReader : KELIX9X8CheckerEntryAdapter {
+  static HRESULT Read(KELIX9X8CheckerEntryAdapter& entry, KELListValKELBaseUnknown_var& data) {
+    HRESULT (KELIX9X8CheckerEntryAdapter::*read)(KELListValKELBaseUnknown_var&) =
+        &AssociatedDataReader::GetListOfAssociatedData;
+    return (entry.*read)(data);
+  }
+};
+
+}  // namespace
+
+KELX9X8RuleEntry::KELX9X8RuleEntry(const KELListValKELBaseUnknown_var& elements) {
+  SetListOfAssociatedData(elements);
+}
+KELX9X8RuleEntry::~KELX9X8RuleEntry() = default;
+
+HRESULT KELX9X8AssociatedElements(const KELIX9X8CheckerEntry_var& entry,
+                                  KELListValKELBaseUnknown_var& elements, bool* isAdapter) {
+  elements.RemoveAll();
+  auto* adapter = dynamic_cast<KELIX9X8CheckerEntryAdapter*>(entry.Get());
+  if (isAdapter != nullptr) *isAdapter = adapter != nullptr;
+  if (adapter == nullptr) return E_FAIL;
+  return AssociatedDataReader::Read(*adapter, elements);
+}
+
+struct KELX9X8Visibility::Tree {
+  std::vector<int> parent;
+  std::vector<std::vector<int>> children;
+  std::vector<std::vector<int>> pointsAt;
+  // Per element: 0 not yet known, 1 it or an ancestor is visible, 2 neither.
+  std::vector<char> underVisible;
+};
+
+KELX9X8Visibility::~KELX9X8Visibility() = default;
+
+const KELX9X8Visibility::Tree& KELX9X8Visibility::TreeOf() const {
+  if (tree_) return *tree_;
+  auto tree = std::make_unique<Tree>();
+  const int size = model_.Size();
+  const auto count = static_cast<std::size_t>(size);
+  tree->parent.assign(count, -1);
+  tree->children.resize(count);
+  tree->pointsAt.resize(count);
+  tree->underVisible.assign(count, 0);
+  for (int i = 0; i < size; ++i) {
+    if (!model_.Contains(i)) continue;
+    const KELModelElementDesc& desc = model_.Desc(i);
+    if (!desc.parent.empty()) {
+      const int parent = model_.IndexOf(desc.parent);
+      if (parent >= 0 && model_.Contains(parent)) {
+        tree->parent[static_cast<std::size_t>(i)] = parent;
+        tree->children[static_cast<std::size_t>(parent)].push_back(i);
+      }
+    }
+    for (const std::string& id : desc.pointsAt) {
+      const int target = model_.IndexOf(id);
+      if (target >= 0 && model_.Contains(target)) tree->pointsAt[static_cast<std::size_t>(i)].push_back(target);
+    }
+  }
+  tree_ = std::move(tree);
+  return *tree_;
+}
+
+bool KELX9X8Visibility::IsVisibleOrUnderVisible(int index) const {
+  if (index < 0 || index >= model_.Size()) return false;
+  const Tree& tree = TreeOf();
+  std::vector<char>& known = tree_->underVisible;
+  // Up to the first element whose answer is known, then the answer down the way walked.
+  std::vector<int> walked;
+  int at = index;
+  char answer = 2;
+  while (at >= 0) {
+    const char state = known[static_cast<std::size_t>(at)];
+    if (state != 0) {
+      answer = state;
+      break;
+    }
+    if (IsVisible(at)) {
+      answer = 1;
+      break;
+    }
+    walked.push_back(at);
+    at = tree.parent[static_cast<std::size_t>(at)];
+  }
+  if (at >= 0) known[static_cast<std::size_t>(at)] = answer;
+  for (int element : walked) known[static_cast<std::size_t>(element)] = answer;
+  return answer == 1;
+}
+
+int KELX9X8Visibility::Parent(int index) const {
+  if (index < 0 || index >= model_.Size()) return -1;
+  return TreeOf().parent[static_cast<std::size_t>(index)];
+}
+
+const std::vector<int>& KELX9X8Visibility::Children(int index) const {
+  static const std::vector<int> none;
+  if (index < 0 || index >= model_.Size()) return none;
+  return TreeOf().children[static_cast<std::size_t>(index)];
+}
+
+const std::vector<int>& KELX9X8Visibility::PointsAt(int index) const {
+  static const std::vector<int> none;
+  if (index < 0 || index >= model_.Size()) return none;
+  return TreeOf().pointsAt[static_cast<std::size_t>(index)];
+}
+
 KELX9X8Visibility::KELX9X8Visibility(const KELModel& model,
-                                     const KELListValKELBaseUnknown_var& visibleElements) {
+                                     const KELListValKELBaseUnknown_var& visibleElements)
+    : model_(model) {
   implementations_.reserve(static_cast<std::size_t>(visibleElements.Size()) * 2);
   for (int i = 1; i <= visibleElements.Size(); ++i) {
     KELBaseUnknown* element = visibleElements[i].Get();
@@ -50,6 +160,18 @@ KELIX9X8CheckerInfos_var KELX9X8RuleRun::CheckerInfosOf(int index) const {
   }
   return infos;
 }
+
+int KELX9X8RuleRun::IndexOf(const KELBaseUnknown_var& element) const {
+  if (!element) return -1;
+  const std::string id = model_.IdOf(element);
+  return id.empty() ? -1 : model_.IndexOf(id);
+}
+
+void KELX9X8RuleRun::ReportList(const KELListValKELBaseUnknown_var& data) {
+  reported_.emplace_back(KELAdoptRef, new KELX9X8RuleEntry(data));
+}
+
+KELX9X8ElementFilter KELX9X8Rule::Filter() const { return KELX9X8ElementFilter::All(); }
 
 KELIX9X8CheckerInfos_var KELX9X8Rule::CheckerInfosFor(KELX9X8RuleRun&, int) {
   return KELIX9X8CheckerInfos_var();

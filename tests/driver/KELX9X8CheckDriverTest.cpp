@@ -17,15 +17,6 @@
 
 namespace {
 
-// The module's context starts with an empty path of its own, which its first reset releases:
-// reset it once before the first test, so that no test sees that release as its own.
-class ResetContextFirst : public testing::Environment {
- public:
-  void SetUp() override { KELX9X8CheckerDriverAccess::ResetContextData(); }
-};
-testing::Environment* const kResetContextFirst =
-    testing::AddGlobalTestEnvironment(new ResetContextFirst);
-
 // ---- model building ---------------------------------------------------------------------------
 
 struct E {
@@ -585,6 +576,147 @@ TEST(KELX9X8CheckDriver, AskInfosUsesAnElementsOwnInfos) {
   EXPECT_TRUE(reports[0].ownInfos);
   EXPECT_EQ(reports[0].ids, std::vector<std::string>{"T"});
   EXPECT_FALSE(reports[1].ownInfos);
+}
+
+// ---- what a rule is handed, and what the run answers ---------------------------------------------
+
+TEST(KELX9X8CheckDriver, HandsARuleOnlyTheElementsItsFilterLetsThrough) {
+  auto model = MakeModel({{"top", "", {}, true}, {"a", "top", {}, false}, {"b", "", {}, true},
+                          {"c", "b", {}, false}},
+                         [](KELModelElementDesc& d) {
+                           d.className = d.id == "top" ? "Part" : (d.id == "a" ? "Sketch" : "Pad");
+                         });
+  struct Row {
+    const char* what;
+    KELX9X8ElementFilter filter;
+    std::vector<std::string> handed;
+  };
+  const std::vector<Row> rows = {
+      {"all", KELX9X8ElementFilter::All(), {"top", "a", "b", "c"}},
+      {"visible", KELX9X8ElementFilter::Visible(), {"top", "b"}},
+      {"internal", KELX9X8ElementFilter::Internal(), {"a", "c"}},
+      {"internal pads", KELX9X8ElementFilter::Internal().OfClass("Pad"), {"c"}},
+      {"pads or parts", KELX9X8ElementFilter::All().OfClass("Pad").OfClass("Part"), {"top", "b", "c"}},
+      {"no such class", KELX9X8ElementFilter::Visible().OfClass("Hole"), {}},
+  };
+  class FilteredRule : public KELX9X8Rule {
+   public:
+    FilteredRule(KELX9X8ElementFilter filter, std::vector<std::string>& log)
+        : filter_(std::move(filter)), log_(log) {}
+    const KELX9X8RuleInfo& Info() const override { return info_; }
+    KELX9X8ElementFilter Filter() const override { return filter_; }
+    KELIX9X8CheckerInfos_var CheckerInfosFor(KELX9X8RuleRun& run, int index) override {
+      log_.push_back("asks " + run.Id(index));
+      return KELIX9X8CheckerInfos_var();
+    }
+    void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+      log_.push_back("examines " + run.Id(index));
+    }
+
+   private:
+    const KELX9X8RuleInfo info_{"filtered", KELX9X8Severity::Note, "s", "h"};
+    KELX9X8ElementFilter filter_;
+    std::vector<std::string>& log_;
+  };
+  KELX9X8CheckDriver driver;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> log;
+    FilteredRule rule(row.filter, log);
+    driver.Check(*model, {&rule});
+    std::vector<std::string> expected;
+    for (const std::string& id : row.handed) {
+      expected.push_back("asks " + id);
+      expected.push_back("examines " + id);
+    }
+    EXPECT_EQ(log, expected);
+  }
+}
+
+// top (visible) > body > sketch, and a tree of its own: loose > inner. The sketch points at the
+// inner element and at the top.
+TEST(KELX9X8RuleRun, AnswersChildrenLinksClassAndVisibleAncestry) {
+  auto model = MakeModel({{"top", "", {}, true},
+                          {"body", "top", {}, false},
+                          {"loose", "", {}, false},
+                          {"sketch", "body", {"inner", "top"}, false},
+                          {"inner", "loose", {}, false},
+                          {"pad", "top", {}, false}},
+                         [](KELModelElementDesc& d) {
+                           if (d.id == "sketch") d.className = "Sketch";
+                         });
+  std::vector<std::string> answers;
+  FunctionRule rule("questions", KELX9X8Severity::Note, {},
+                    [&](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+                      std::string line = run.Id(index) + " " + run.ClassOf(index) + " parent " +
+                                         (run.Parent(index) < 0 ? "-" : run.Id(run.Parent(index))) +
+                                         " children";
+                      for (int child : run.Children(index)) line += " " + run.Id(child);
+                      line += " points at";
+                      for (int target : run.PointsAt(index)) line += " " + run.Id(target);
+                      line += run.IsVisibleOrUnderVisible(index) ? " shown" : " hidden";
+                      line += run.HasVisibleAncestor(index) ? " under-visible" : "";
+                      line += run.IndexOf(run.Element(index)) == index ? "" : " index?";
+                      answers.push_back(line);
+                    });
+  KELX9X8CheckDriver driver;
+  driver.Check(*model, {&rule});
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "top Element parent - children body pad points at shown",
+                         "body Element parent top children sketch points at shown under-visible",
+                         "loose Element parent - children inner points at hidden",
+                         "sketch Sketch parent body children points at inner top shown under-visible",
+                         "inner Element parent loose children points at hidden",
+                         "pad Element parent top children points at shown under-visible"}));
+}
+
+// ---- findings handed over as they come -----------------------------------------------------------
+
+TEST(KELX9X8CheckDriver, HandsEachFindingToTheSinkInReportOrderBeforeTheNextRule) {
+  auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}, {"c", "", {}, false}});
+  std::vector<std::string> log;
+  const auto logged = [&](const std::string& id, FunctionRule::ExamineFn examine) {
+    return std::make_unique<FunctionRule>(
+        id, KELX9X8Severity::Warning, nullptr,
+        [&log, id, examine](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) {
+          if (index == 0) log.push_back(id + " starts");
+          examine(run, index, answer);
+        });
+  };
+  auto first = logged("first", ReportIds({"c", "a"}));
+  auto failing = logged("failing", [](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+    ReportIds({"a"})(run, index, {});
+    if (run.Id(index) == "b") KELError::Raise("TestFault", "boom");
+  });
+  auto last = logged("last", ReportIds({"b"}));
+  const std::vector<KELX9X8Rule*> rules = {first.get(), failing.get(), last.get()};
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult kept = driver.Check(*model, rules);
+
+  std::vector<KELX9X8Finding> streamed;
+  log.clear();
+  const KELX9X8CheckResult result = driver.Check(*model, rules, [&](KELX9X8Finding&& finding) {
+    log.push_back("finding of " + finding.ruleId + " on " + finding.elements.at(0).id);
+    streamed.push_back(std::move(finding));
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"first starts", "finding of first on a",
+                                           "finding of first on c", "failing starts",
+                                           "finding of failing on b", "last starts",
+                                           "finding of last on b"}));
+  EXPECT_TRUE(result.findings.empty());
+  EXPECT_EQ(result.elementCount, kept.elementCount);
+  ASSERT_EQ(result.rules.size(), kept.rules.size());
+  for (std::size_t r = 0; r < kept.rules.size(); ++r) {
+    EXPECT_EQ(result.rules[r].findings, kept.rules[r].findings);
+    EXPECT_EQ(result.rules[r].failed, kept.rules[r].failed);
+  }
+  ASSERT_EQ(streamed.size(), kept.findings.size());
+  for (std::size_t f = 0; f < streamed.size(); ++f) {
+    EXPECT_EQ(streamed[f].ruleId, kept.findings[f].ruleId);
+    EXPECT_EQ(streamed[f].title, kept.findings[f].title);
+    EXPECT_EQ(streamed[f].ruleFailed, kept.findings[f].ruleFailed);
+    EXPECT_EQ(!!streamed[f].entry, !!kept.findings[f].entry);
+  }
 }
 
 }  // namespace

@@ -23,9 +23,13 @@ class LiveComponentCheck : public testing::EmptyTestEventListener {
     KELFaultInjection::Reset();
     const long live = KELComponentAccounting::Live();
     const long errors = KELComponentAccounting::ReferenceErrors();
-    if (live != liveAtStart_) {
+    if (live > liveAtStart_) {
       ADD_FAILURE() << "components alive: " << live << " at the end, " << liveAtStart_
                     << " at the start of the test (" << (live - liveAtStart_) << " left behind)";
+    } else if (live < liveAtStart_) {
+      ADD_FAILURE() << "components alive: " << live << " at the end, " << liveAtStart_
+                    << " at the start of the test: the test destroyed " << (liveAtStart_ - live)
+                    << " component(s) made before it began";
     }
     if (errors != errorsAtStart_) {
       ADD_FAILURE() << (errors - errorsAtStart_) << " reference error(s); last: "

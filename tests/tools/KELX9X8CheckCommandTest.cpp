@@ -24,13 +24,10 @@ using kel_tool_test::WriteFile;
 using Json = nlohmann::json;
 
 // In this process the catalogs are found in the build tree, as the binary finds them beside
-// itself; the module's context gives up its first empty path before the first test.
+// itself.
 class ToolEnvironment : public testing::Environment {
  public:
-  void SetUp() override {
-    KELMsgCatalog::AddSearchDirectory(X9X8_BUILD_CATALOGDIR);
-    KELX9X8CheckerDriverAccess::ResetContextData();
-  }
+  void SetUp() override { KELMsgCatalog::AddSearchDirectory(X9X8_BUILD_CATALOGDIR); }
 };
 testing::Environment* const kToolEnvironment = testing::AddGlobalTestEnvironment(new ToolEnvironment);
 

@@ -6,15 +6,6 @@
 
 namespace {
 
-// The finding: every visible element of that name. The title names the first and says that
-// there are others; the description lists their paths, one per line.
-class DuplicateNameEntry : public KELX9X8RuleEntry {
- public:
-  explicit DuplicateNameEntry(const KELListValKELBaseUnknown_var& namesakes) {
-    SetListOfAssociatedData(namesakes);
-  }
-};
-
 class DuplicateNameRule : public KELX9X8Rule {
  public:
   const KELX9X8RuleInfo& Info() const override { return info_; }
@@ -24,8 +15,9 @@ class DuplicateNameRule : public KELX9X8Rule {
     order_.clear();
   }
 
+  KELX9X8ElementFilter Filter() const override { return KELX9X8ElementFilter::Visible(); }
+
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
-    if (!run.IsVisible(index)) return;
     KELBaseUnknown_var element = run.Element(index);
     const std::string name = KELX9X8ElementName(element);
     if (name.empty()) return;
@@ -34,11 +26,13 @@ class DuplicateNameRule : public KELX9X8Rule {
     inserted.first->second.Append(element);
   }
 
-  // One finding per shared name, in the order in which the names first appear.
+  // One finding per shared name, in the order in which the names first appear: every visible
+  // element of that name. The title names the first and says that there are others; the
+  // description lists their paths, one per line.
   void Finish(KELX9X8RuleRun& run) override {
     for (const std::string& name : order_) {
       const KELListValKELBaseUnknown_var& namesakes = byName_[name];
-      if (namesakes.Size() > 1) run.Report<DuplicateNameEntry>(namesakes);
+      if (namesakes.Size() > 1) run.ReportElements(namesakes);
     }
     byName_.clear();
     order_.clear();

@@ -4,26 +4,18 @@
 
 namespace {
 
-// The finding: the one unnamed feature, a visible element. Its title is empty (the entry names
-// only visible elements that have a name); its main path and description show where it is.
-class UnnamedFeatureEntry : public KELX9X8RuleEntry {
- public:
-  explicit UnnamedFeatureEntry(const KELBaseUnknown_var& feature) {
-    KELListValKELBaseUnknown_var data;
-    data.Append(feature);
-    SetListOfAssociatedData(data);
-  }
-};
-
 class UnnamedFeatureRule : public KELX9X8Rule {
  public:
   const KELX9X8RuleInfo& Info() const override { return info_; }
 
+  KELX9X8ElementFilter Filter() const override { return KELX9X8ElementFilter::Visible(); }
+
+  // The finding: the one unnamed feature, a visible element. Its title is empty (the entry names
+  // only visible elements that have a name); its main path and description show where it is.
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
-    if (!run.IsVisible(index)) return;
     KELBaseUnknown_var element = run.Element(index);
     if (!KELISpecObject_var(element)) return;
-    if (KELX9X8ElementName(element).empty()) run.Report<UnnamedFeatureEntry>(element);
+    if (KELX9X8ElementName(element).empty()) run.ReportElements(element);
   }
 
  private:

@@ -22,31 +22,21 @@ class PointingVisiblesInfos : public KELIX9X8CheckerInfosAdapter {
   KELBaseUnknown_var element_;
 };
 
-// The finding: the visible elements that use the internal element, then the element itself.
-// The title names the first user and announces the internal element; the main path leads to
-// that user.
-class UsedInternalEntry : public KELX9X8RuleEntry {
- public:
-  UsedInternalEntry(const KELListValKELBaseUnknown_var& users, const KELBaseUnknown_var& internal) {
-    KELListValKELBaseUnknown_var data(users);
-    data.Append(internal);
-    SetListOfAssociatedData(data);
-  }
-};
-
 class UsedInternalRule : public KELX9X8Rule {
  public:
   const KELX9X8RuleInfo& Info() const override { return info_; }
 
+  KELX9X8ElementFilter Filter() const override { return KELX9X8ElementFilter::Internal(); }
+
   KELIX9X8CheckerInfos_var CheckerInfosFor(KELX9X8RuleRun& run, int index) override {
-    if (run.IsVisible(index)) return KELIX9X8CheckerInfos_var();
     return KELIX9X8CheckerInfos_var(KELAdoptRef, new PointingVisiblesInfos(run.Element(index)));
   }
 
+  // The finding: the visible elements that use the internal element, then the element itself.
+  // The title names the first user and announces the internal element; the main path leads to
+  // that user.
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) override {
-    if (answer.asked && SUCCEEDED(answer.code) && answer.entries.Size() > 0) {
-      run.Report<UsedInternalEntry>(answer.entries, run.Element(index));
-    }
+    if (SUCCEEDED(answer.code) && answer.entries.Size() > 0) run.ReportElements(answer.entries, index);
   }
 
  private:

@@ -1,0 +1,160 @@
+// The rule tester: cases that pass, the message of a case that fails (ready to paste), what it
+// catches besides wrong findings (a leak, a rule that raises, a model it cannot read), and the
+// two ways of reporting a finding without an entry class of its own.
+//
+// A binary of its own, so that its first test is the first thing the process runs on the
+// module's context.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KELError.h"
+#include "KELIX9X8CheckerEntryAdapter.h"
+#include "KELX9X8RuleTesterGTest.h"
+
+namespace {
+
+// A rule made of one examine function.
+class TestRule : public KELX9X8Rule {
+ public:
+  using ExamineFn = std::function<void(KELX9X8RuleRun&, int)>;
+  explicit TestRule(ExamineFn examine, std::function<void(KELX9X8RuleRun&)> finish = {})
+      : examine_(std::move(examine)), finish_(std::move(finish)) {}
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    if (examine_) examine_(run, index);
+  }
+  void Finish(KELX9X8RuleRun& run) override {
+    if (finish_) finish_(run);
+  }
+
+ private:
+  const KELX9X8RuleInfo info_{"test-rule", KELX9X8Severity::Warning, "summary", "help"};
+  ExamineFn examine_;
+  std::function<void(KELX9X8RuleRun&)> finish_;
+};
+
+// An entry derived from the adapter itself, not from the SDK's rule entry.
+class BareAdapterEntry : public KELIX9X8CheckerEntryAdapter {
+ public:
+  explicit BareAdapterEntry(const KELListValKELBaseUnknown_var& data) { SetListOfAssociatedData(data); }
+};
+
+// A visible pad pointing at an internal sketch, and a visible pocket without a name.
+constexpr const char kPart[] = R"([
+  {"id": "pad", "class": "Pad", "featureName": "Pad.1", "visible": true, "pointsAt": ["sketch"]},
+  {"id": "sketch", "class": "Sketch", "featureName": "Sketch.1", "parent": "pad"},
+  {"id": "pocket", "class": "Pocket", "featureName": "", "visible": true}
+])";
+
+// Reports, for each visible element that points at others, the element and what it points at.
+TestRule::ExamineFn PointingExamine() {
+  return [](KELX9X8RuleRun& run, int index) {
+    if (!run.IsVisible(index) || run.PointsAt(index).empty()) return;
+    KELListValKELBaseUnknown_var targets;
+    for (int target : run.PointsAt(index)) targets.Append(run.Element(target));
+    run.ReportElements(index, targets);
+  };
+}
+
+TEST(KELX9X8RuleTester, CasesThatHoldPass) {
+  TestRule rule(PointingExamine());
+  const std::vector<KELX9X8RuleCase> cases = {
+      {"a pad on its sketch", kPart, {{"pad", "sketch"}}},
+      {"nothing points", R"([{"id": "a", "visible": true}, {"id": "b", "visible": true}])"},
+      {"an object without a name", R"({"elements": [{"id": "a", "featureName": "A", "visible": true, "pointsAt": ["b"]},
+                                                   {"id": "b"}]})",
+       {KELX9X8Finds({"a", "b"}).Title("A + internal element(s)").Severity("warning")}},
+      {"a whole model file", R"({"name": "M", "elements": [{"id": "a", "visible": true}]})"},
+  };
+  X9X8_EXPECT_RULE_CASES(rule, cases);
+}
+
+TEST(KELX9X8RuleTester, BareAdapterEntryAndReportElementsKeepTheirElements) {
+  TestRule rule([](KELX9X8RuleRun& run, int index) {
+    if (run.Id(index) == "pad") {
+      KELListValKELBaseUnknown_var data;
+      data.Append(run.Element(index));
+      data.Append(run.Element(run.PointsAt(index).at(0)));
+      run.Report(KELIX9X8CheckerEntry_var(KELAdoptRef, new BareAdapterEntry(data)));
+    }
+    if (run.Id(index) == "pocket") run.ReportElements(run.Element(index), index - 2);
+  });
+  X9X8_EXPECT_RULE_CASES(rule, (std::vector<KELX9X8RuleCase>{
+                                   {"both", kPart, {{"pad", "sketch"}, {"pocket", "pad"}}}}));
+}
+
+// What a case that fails shows: where, which case, what was expected, what came, in the notation
+// of the cases.
+TEST(KELX9X8RuleTester, AWrongExpectationShowsTheFindingsGotReadyToPaste) {
+  TestRule rule(PointingExamine());
+  const std::vector<KELX9X8RuleCase> cases = {{"wrong", kPart, {{"pocket"}}},
+                                              {"right", kPart, {{"pad", "sketch"}}},
+                                              {"wrong title", kPart, {KELX9X8Finds({"pad", "sketch"}).Title("Sketch.1")}}};
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    X9X8_EXPECT_RULE_CASES(rule, cases);
+  }
+  ASSERT_EQ(failures.size(), 2);
+  EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+  EXPECT_STREQ(failures.GetTestPartResult(0).message(),
+               "rule test-rule, case \"wrong\": the findings differ\n"
+               "  expected: {{\"pocket\"}}\n"
+               "  got:      {{\"pad\", \"sketch\"}}\n"
+               "  found:\n"
+               "    [1] warning {\"pad\", \"sketch\"} title \"Pad.1 + internal element(s)\"\n");
+  EXPECT_STREQ(failures.GetTestPartResult(1).message(),
+               "rule test-rule, case \"wrong title\": the findings differ\n"
+               "  expected: {KELX9X8Finds({\"pad\", \"sketch\"}).Title(\"Sketch.1\")}\n"
+               "  got:      {KELX9X8Finds({\"pad\", \"sketch\"}).Title(\"Pad.1 + internal element(s)\")}\n"
+               "  found:\n"
+               "    [1] warning {\"pad\", \"sketch\"} title \"Pad.1 + internal element(s)\"\n");
+  EXPECT_STREQ(failures.GetTestPartResult(0).file_name(), __FILE__);
+}
+
+// The tester's own failures besides findings: each row a rule, a model and what the message
+// must say.
+TEST(KELX9X8RuleTester, ReportsWhatGoesWrongBesidesTheFindings) {
+  KELBaseUnknown_var kept;
+  struct Row {
+    const char* what;
+    TestRule::ExamineFn examine;
+    std::string model;
+    std::vector<std::string> messageHas;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"a rule that raises gives a rule failure, shown as one",
+                  [](KELX9X8RuleRun& run, int index) {
+                    if (run.Id(index) == "sketch") KELError::Raise("TestFault", "boom");
+                  },
+                  kPart,
+                  {"got:      {KELX9X8Finds({\"sketch\"}).Title(\"rule failed\")}",
+                   "TestFault: boom (while examining element sketch)"}});
+  rows.push_back({"a rule that keeps an element after its run leaves it alive",
+                  [&kept](KELX9X8RuleRun& run, int index) {
+                    if (index == 0) kept = run.Element(index);
+                  },
+                  kPart,
+                  {"components alive after the case: "}});
+  rows.push_back({"a model that cannot be read is named with its fault",
+                  [](KELX9X8RuleRun&, int) {},
+                  R"([{"id": "a", "parent": "nowhere"}])",
+                  {"case \"case\": the model cannot be read: case: ", "nowhere"}});
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestRule rule(row.examine);
+    const KELX9X8RuleCaseResult result = KELX9X8RuleTester(rule).Run({"case", row.model, {}});
+    kept = KELBaseUnknown_var();
+    EXPECT_FALSE(result.passed);
+    for (const std::string& part : row.messageHas) {
+      EXPECT_NE(result.message.find(part), std::string::npos) << result.message;
+    }
+  }
+}
+
+}  // namespace
