@@ -1,10 +1,16 @@
 #include "KELX9X8ModelFile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -63,12 +69,61 @@ const char* OpName(KELModelOp op) {
   return "?";
 }
 
-std::string Quoted(const std::string& text) { return Json(text).dump(); }
+// What an error shows of a text from the file: at most this many bytes of it.
+constexpr std::size_t kExcerptBytes = 64;
 
-// RFC 6901 escaping of one reference token.
+// The first `kExcerptBytes` bytes of `text` (cut at a character boundary) and whether it was
+// cut.
+std::pair<std::string, bool> Cut(const std::string& text) {
+  if (text.size() <= kExcerptBytes) return {text, false};
+  std::size_t end = kExcerptBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return {text.substr(0, end), true};
+}
+
+// A text from the file as an error shows it: in quotes, quotes and backslashes escaped, cut
+// short when long. (What would act on a terminal is escaped when the error is made.)
+std::string Quoted(const std::string& text) {
+  const std::pair<std::string, bool> cut = Cut(text);
+  std::string out = "\"";
+  for (char c : cut.first) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  if (cut.second) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+// An excerpt of a token of the file, unquoted.
+std::string Excerpt(const std::string& text) {
+  const std::pair<std::string, bool> cut = Cut(text);
+  return cut.second ? cut.first + "... (" + std::to_string(text.size()) + " bytes)" : cut.first;
+}
+
+// An excerpt of the token the JSON parser stopped in: its start and its end, where the fault is.
+// The parser writes the token's control characters as <U+XXXX>; no cut splits one.
+std::string TokenExcerpt(const std::string& token) {
+  constexpr std::size_t kHead = 40;
+  constexpr std::size_t kTail = 16;
+  if (token.size() <= kHead + kTail + 8) return token;
+  // A cut at `at` moves to the start of a <U+XXXX> it would split, or of a UTF-8 sequence.
+  const auto boundary = [&token](std::size_t at) {
+    const std::size_t open = token.rfind("<U+", at);
+    if (open != std::string::npos && at - open < 8 && open + 8 > at) return open;
+    while (at > 0 && (static_cast<unsigned char>(token[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const std::size_t head = boundary(kHead);
+  const std::size_t tail = boundary(token.size() - kTail);
+  return token.substr(0, head) + "..." + token.substr(tail) + " (" + std::to_string(token.size()) +
+         " bytes)";
+}
+
+// RFC 6901 escaping of one reference token, cut short when long.
 std::string PointerToken(const std::string& token) {
   std::string out;
-  for (char c : token) {
+  for (char c : Excerpt(token)) {
     if (c == '~') {
       out += "~0";
     } else if (c == '/') {
@@ -79,6 +134,91 @@ std::string PointerToken(const std::string& token) {
   }
   return out;
 }
+
+// 1-based line and column of the byte at `offset` (the end of the text counts as one more
+// column), as "LINE:COLUMN". Linear in the offset.
+KELX9X8SourcePosition PositionOf(const std::string& text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (const char* at = text.data(); ;) {
+    const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(text.data() + offset - at));
+    if (newline == nullptr) break;
+    ++line;
+    at = static_cast<const char*>(newline) + 1;
+    lineStart = static_cast<std::size_t>(at - text.data());
+  }
+  KELX9X8SourcePosition position;
+  position.line = static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX));
+  position.column =
+      static_cast<std::uint32_t>(std::min<std::size_t>(offset - lineStart + 1, UINT32_MAX));
+  return position;
+}
+
+std::string LineColumnText(const KELX9X8SourcePosition& position) {
+  return std::to_string(position.line) + ":" + std::to_string(position.column);
+}
+
+// Positions of increasing offsets in one text, each found from the previous one: linear in the
+// text over all calls.
+class PositionCounter {
+ public:
+  explicit PositionCounter(const char* text) : text_(text) {}
+  KELX9X8SourcePosition At(std::size_t offset) {
+    while (at_ < offset) {
+      const void* newline = std::memchr(text_ + at_, '\n', offset - at_);
+      if (newline == nullptr) {
+        at_ = offset;
+        break;
+      }
+      ++line_;
+      at_ = static_cast<std::size_t>(static_cast<const char*>(newline) - text_) + 1;
+      lineStart_ = at_;
+    }
+    KELX9X8SourcePosition position;
+    position.line = static_cast<std::uint32_t>(std::min<std::size_t>(line_, UINT32_MAX));
+    position.column =
+        static_cast<std::uint32_t>(std::min<std::size_t>(offset - lineStart_ + 1, UINT32_MAX));
+    return position;
+  }
+
+ private:
+  const char* text_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+  std::size_t lineStart_ = 0;
+};
+
+// An iterator over the text for the JSON parser that notes the last byte the parser took, so
+// that the reader knows where each value begins.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  TrackingIterator(const char* at, const char** last) : at_(at), last_(last) {}
+  reference operator*() const {
+    *last_ = at_;
+    return *at_;
+  }
+  TrackingIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++at_;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const TrackingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_;
+  const char** last_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The reader: a SAX handler that fills the model file as the parser goes, so that a file of a
@@ -134,9 +274,16 @@ std::pair<Field, int> Lookup(const FieldName (&fields)[N], const std::string& ke
 
 class Reader : public nlohmann::json_sax<Json> {
  public:
-  Reader(const std::string& text, const std::string& fileName, KELX9X8ModelFile& out)
-      : text_(text), fileName_(fileName), out_(out) {
-    frames_.push_back(Frame{Ctx::Root, "", 0, {}, Field::Unknown, 0, nullptr});
+  // `last` is where the parser's input iterator notes the last byte it took.
+  Reader(const std::string& text, const std::string& fileName, const KELX9X8ReadOptions& options,
+         const char* const* last, KELX9X8ModelFile& out)
+      : text_(text),
+        fileName_(fileName),
+        options_(options),
+        last_(last),
+        positions_(text.data()),
+        out_(out) {
+    frames_.push_back(Frame{Ctx::Root, nullptr, -1, 0, {}, Field::Unknown, 0, nullptr});
   }
 
   bool null() override { return Value(Kind::Null, nullptr, false); }
@@ -146,13 +293,17 @@ class Reader : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override {
     return Value(Kind::Number, nullptr, false);
   }
-  bool string(string_t& value) override { return Value(Kind::String, &value, false); }
+  bool string(string_t& value) override {
+    CheckLength(value, false);
+    return Value(Kind::String, &value, false);
+  }
   bool binary(binary_t&) override { return Value(Kind::String, nullptr, false); }
   bool start_object(std::size_t) override { return Value(Kind::Object, nullptr, false); }
   bool start_array(std::size_t) override { return Value(Kind::Array, nullptr, false); }
   bool key(string_t& key) override {
     Frame& frame = frames_.back();
     frame.key = key;
+    CheckLength(key, true);
     std::pair<Field, int> found{Field::Unknown, -1};
     switch (frame.ctx) {
       case Ctx::Top: found = Lookup(kTopFields, key); break;
@@ -170,7 +321,7 @@ class Reader : public nlohmann::json_sax<Json> {
   bool end_object() override {
     Frame& frame = frames_.back();
     if (frame.ctx == Ctx::Element) {
-      if ((frame.seen & 1u) == 0) Fail(frame.pointer, "missing field \"id\"");
+      if ((frame.seen & 1u) == 0) Fail(Pointer(frames_.size()), "missing field \"id\"");
     } else if (frame.ctx == Ctx::Top) {
       if ((frame.seen & 1u) == 0) Fail("(top level)", "missing field \"name\"");
       if ((frame.seen & 2u) == 0) Fail("(top level)", "missing field \"elements\"");
@@ -182,30 +333,34 @@ class Reader : public nlohmann::json_sax<Json> {
     Pop();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& ex) override {
-    // The parser's message reads "[json.exception.parse_error.101] parse error at line L,
-    // column C: what went wrong".
-    static const std::regex kMessage(R"(at line (\d+), column (\d+): (.*)$)");
-    std::smatch match;
+    // `position` counts the bytes the parser took, the one at fault included. Its message reads
+    // "[json.exception.parse_error.101] parse error at line L, column C: FAULT", where FAULT may
+    // end in "; last read: 'TOKEN'" with the whole token, however long.
     const std::string what = ex.what();
-    std::string place;
-    std::string fault;
-    if (std::regex_search(what, match, kMessage)) {
-      place = match[1].str() + ":" + match[2].str();
-      fault = match[3].str();
-    } else {
-      place = LineColumn(position);
-      fault = what;
+    const std::string::size_type column = what.find(", column ");
+    std::string fault = what;
+    if (column != std::string::npos) {
+      const std::string::size_type colon = what.find(": ", column);
+      if (colon != std::string::npos) fault = what.substr(colon + 2);
     }
-    throw KELX9X8ModelFileError(fileName_, place, "malformed JSON: " + fault, true);
+    const std::string token = "last read: '" + lastToken + "'";
+    const std::string::size_type at = fault.find(token);
+    if (at != std::string::npos) {
+      fault.replace(at, token.size(), "last read: '" + TokenExcerpt(lastToken) + "'");
+    }
+    const KELX9X8SourcePosition place = PositionOf(text_, position == 0 ? 0 : position - 1);
+    throw KELX9X8ModelFileError(fileName_, LineColumnText(place), "malformed JSON: " + fault, true);
   }
 
  private:
   enum class Ctx { Root, Top, Elements, Element, IdList, Faults, RaiseOn, Done };
   struct Frame {
     Ctx ctx;
-    std::string pointer;  // of the container itself
+    // The container's place in its parent: a field name, or an index when name is null.
+    const char* name;
+    int position;
     int index;            // arrays: the position of the next value
     std::string key;      // objects: the key of the value being read
     Field field;          // objects: the field of that key
@@ -216,31 +371,37 @@ class Reader : public nlohmann::json_sax<Json> {
   [[noreturn]] void Fail(const std::string& place, const std::string& fault) const {
     throw KELX9X8ModelFileError(fileName_, place.empty() ? "(top level)" : place, fault, false);
   }
-  std::string LineColumn(std::size_t position) const {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < position && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
+  void CheckLength(const std::string& text, bool isKey) const {
+    if (text.size() <= options_.limits.maxStringBytes) return;
+    Fail(ChildPointer(), std::string(isKey ? "field name" : "string") + " of " +
+                             std::to_string(text.size()) + " bytes, longer than the limit of " +
+                             std::to_string(options_.limits.maxStringBytes));
+  }
+  // The JSON pointer of the container frames_[count - 1]; built only for an error.
+  std::string Pointer(std::size_t count) const {
+    std::string pointer;
+    for (std::size_t i = 2; i < count; ++i) {  // after the root and the top-level object
+      pointer += '/';
+      pointer += frames_[i].name != nullptr ? std::string(frames_[i].name)
+                                            : std::to_string(frames_[i].position);
     }
-    return std::to_string(line) + ":" + std::to_string(column);
+    return pointer;
   }
   // The pointer of the value about to be read in the current container.
   std::string ChildPointer() const {
     const Frame& frame = frames_.back();
     if (frame.ctx == Ctx::Root) return "";
     if (frame.ctx == Ctx::Elements || frame.ctx == Ctx::IdList || frame.ctx == Ctx::RaiseOn) {
-      return frame.pointer + "/" + std::to_string(frame.index);
+      return Pointer(frames_.size()) + "/" + std::to_string(frame.index);
     }
-    return frame.pointer + "/" + PointerToken(frame.key);
+    return Pointer(frames_.size()) + "/" + PointerToken(frame.key);
   }
-  void Push(Ctx ctx, std::vector<std::string>* ids = nullptr) {
-    std::string pointer = ChildPointer();
-    frames_.push_back(Frame{ctx, std::move(pointer), 0, {}, Field::Unknown, 0, ids});
+  // Enters a container that is the value of the current field (a known one) or the next value
+  // of the current array.
+  void Push(Ctx ctx, const char* name, std::vector<std::string>* ids = nullptr) {
+    Frame& parent = frames_.back();
+    const int position = name == nullptr ? parent.index++ : -1;
+    frames_.push_back(Frame{ctx, name, position, 0, {}, Field::Unknown, 0, ids});
   }
   void Pop() {
     frames_.pop_back();
@@ -258,13 +419,15 @@ class Reader : public nlohmann::json_sax<Json> {
     if (found < 0) Fail(ChildPointer(), "unknown value " + Quoted(*value) + ", expected " + OneOf(names));
     return found;
   }
+  // The offset of the byte the parser took last: the first byte of the value being read.
+  std::size_t Offset() const { return static_cast<std::size_t>(*last_ - text_.data()); }
 
   bool Value(Kind kind, const std::string* text, bool flag) {
     Frame& frame = frames_.back();
     switch (frame.ctx) {
       case Ctx::Root:
         Expect(kind, Kind::Object, "an object");
-        Push(Ctx::Top);
+        frames_.push_back(Frame{Ctx::Top, nullptr, -1, 0, {}, Field::Unknown, 0, nullptr});
         return true;
       case Ctx::Done:
         Fail("(top level)", "more than one document");
@@ -274,16 +437,22 @@ class Reader : public nlohmann::json_sax<Json> {
           out_.name = *text;
         } else {
           Expect(kind, Kind::Array, "an array");
-          Push(Ctx::Elements);
+          Push(Ctx::Elements, "elements");
         }
         return true;
-      case Ctx::Elements:
+      case Ctx::Elements: {
         Expect(kind, Kind::Object, "an object");
+        const std::size_t offset = Offset();
         out_.elements.emplace_back();
         out_.checkerInfos.push_back(false);
-        Push(Ctx::Element);
-        ++frames_[frames_.size() - 2].index;
+        out_.positions.push_back(positions_.At(offset));
+        if (options_.progress && (out_.elements.size() & 0xFFFu) == 0) {
+          options_.progress(
+              KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, offset, text_.size()});
+        }
+        Push(Ctx::Element, nullptr);
         return true;
+      }
       case Ctx::IdList:
         Expect(kind, Kind::String, "a string");
         frame.ids->push_back(*text);
@@ -336,15 +505,15 @@ class Reader : public nlohmann::json_sax<Json> {
         break;
       case Field::PointsAt:
         Expect(kind, Kind::Array, "an array of ids");
-        Push(Ctx::IdList, &element.pointsAt);
+        Push(Ctx::IdList, "pointsAt", &element.pointsAt);
         break;
       case Field::RemovesWith:
         Expect(kind, Kind::Array, "an array of ids");
-        Push(Ctx::IdList, &element.removesWith);
+        Push(Ctx::IdList, "removesWith", &element.removesWith);
         break;
       case Field::DeleteAfter:
         Expect(kind, Kind::Array, "an array of ids");
-        Push(Ctx::IdList, &element.deleteAfter);
+        Push(Ctx::IdList, "deleteAfter", &element.deleteAfter);
         break;
       case Field::Visible:
         Expect(kind, Kind::Boolean, "a boolean");
@@ -368,7 +537,7 @@ class Reader : public nlohmann::json_sax<Json> {
         break;
       case Field::Faults:
         Expect(kind, Kind::Object, "an object");
-        Push(Ctx::Faults);
+        Push(Ctx::Faults, "faults");
         break;
       default:
         break;
@@ -394,7 +563,7 @@ class Reader : public nlohmann::json_sax<Json> {
         break;
       case Field::FaultRaiseOn:
         Expect(kind, Kind::Array, "an array of operation names");
-        Push(Ctx::RaiseOn);
+        Push(Ctx::RaiseOn, "raiseOn");
         break;
       default:
         break;
@@ -404,6 +573,9 @@ class Reader : public nlohmann::json_sax<Json> {
 
   const std::string& text_;
   const std::string& fileName_;
+  const KELX9X8ReadOptions& options_;
+  const char* const* last_;
+  PositionCounter positions_;
   KELX9X8ModelFile& out_;
   std::vector<Frame> frames_;
 };
@@ -502,26 +674,190 @@ void AppendFaults(FieldWriter& fields, std::string& out, const KELModelFaults& f
 
 KELX9X8ModelFileError::KELX9X8ModelFileError(std::string file, std::string place, std::string fault,
                                              bool lineColumn)
-    : std::runtime_error(file + (lineColumn ? ":" : ": ") + place + ": " + fault),
+    : std::runtime_error(KELX9X8PrintableText(file) + (lineColumn ? ":" : ": ") +
+                         KELX9X8PrintableText(place) + ": " + KELX9X8PrintableText(fault)),
       file_(std::move(file)),
-      place_(std::move(place)),
-      fault_(std::move(fault)) {}
+      place_(KELX9X8PrintableText(place)),
+      fault_(KELX9X8PrintableText(fault)) {}
 
-KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::string& fileName) {
+std::string KELX9X8PrintableText(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c < 0x20 || c == 0x7F) {
+        byte(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its length, the smallest code point it may encode, and its value.
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, min = 0x80, cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, min = 0x800, cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, min = 0x10000, cp = c & 0x07u;
+    }
+    bool valid = length != 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (s[i + k] & 0x3Fu);
+    }
+    valid = valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid) {
+      byte(c);
+      ++i;
+      continue;
+    }
+    const bool acts = (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+                      cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069);
+    if (acts) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::string& fileName,
+                                       const KELX9X8ReadOptions& options) {
   KELX9X8ModelFile file;
-  Reader reader(text, fileName, file);
-  Json::sax_parse(text, &reader);
+  const char* last = text.data();
+  Reader reader(text, fileName, options, &last, file);
+  const TrackingIterator begin(text.data(), &last);
+  const TrackingIterator end(text.data() + text.size(), &last);
+  Json::sax_parse(begin, end, &reader);
+  // The parser takes a NUL byte for the end of the input: anything after it went unread.
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul != nullptr) {
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    throw KELX9X8ModelFileError(fileName, LineColumnText(PositionOf(text, offset)),
+                                "malformed JSON: a NUL byte after the model; expected end of input",
+                                true);
+  }
+  if (options.progress) {
+    options.progress(
+        KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, text.size(), text.size()});
+  }
   KELX9X8ValidateModelFile(file, fileName);
   return file;
 }
 
-KELX9X8ModelFile KELX9X8ReadModelFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw KELX9X8ModelFileError(path, "(file)", "cannot be read", false);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw KELX9X8ModelFileError(path, "(file)", "cannot be read", false);
-  return KELX9X8ParseModelText(content.str(), path);
+namespace {
+
+[[noreturn]] void FileFault(const std::string& path, const std::string& fault) {
+  throw KELX9X8ModelFileError(path, "(file)", fault, false);
+}
+[[noreturn]] void SystemFault(const std::string& path, const char* doing, int error) {
+  FileFault(path, std::string(doing) + ": " + std::strerror(error));
+}
+
+// Closes the descriptor it was given, unless it is the standard input.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd > 0) ::close(fd);
+  }
+};
+
+std::string ReadAll(const std::string& path, const KELX9X8ReadOptions& options) {
+  const std::uint64_t limit = options.limits.maxFileBytes;
+  Descriptor in{path == "-" ? 0 : -1};
+  if (in.fd != 0) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly for ever.
+    in.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in.fd < 0) SystemFault(path, "cannot be read", errno);
+  }
+  struct stat info {};
+  if (::fstat(in.fd, &info) != 0) SystemFault(path, "cannot be read", errno);
+  const bool regular = S_ISREG(info.st_mode);
+  if (S_ISDIR(info.st_mode)) SystemFault(path, "cannot be read", EISDIR);
+  // A terminal on the standard input may be typed into; other devices are no model file.
+  const bool terminal = in.fd == 0 && ::isatty(0) == 1;
+  if (!regular && !S_ISFIFO(info.st_mode) && !(in.fd == 0 && S_ISSOCK(info.st_mode)) && !terminal) {
+    FileFault(path, S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+                        ? "cannot be read: a device, not a model file"
+                        : "cannot be read: not a regular file, pipe or FIFO");
+  }
+  const auto tooLarge = [&](std::uint64_t size) {
+    FileFault(path, (regular ? "" : "more than ") + std::to_string(size) +
+                        " bytes, larger than the limit of " + std::to_string(limit) + " bytes");
+  };
+  if (regular && static_cast<std::uint64_t>(info.st_size) > limit) {
+    tooLarge(static_cast<std::uint64_t>(info.st_size));
+  }
+  if (in.fd != 0) {
+    // Reads wait for data from now on; a FIFO without a writer reads as empty.
+    const int flags = ::fcntl(in.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      SystemFault(path, "cannot be read", errno);
+    }
+  }
+  const std::uint64_t total = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+  std::string text;
+  text.resize(regular ? static_cast<std::size_t>(total) + 1 : std::size_t{1} << 16);
+  std::size_t size = 0;
+  std::uint64_t reported = 0;
+  for (;;) {
+    if (size == text.size()) {
+      if (size > limit) tooLarge(size - 1);
+      text.resize(std::min<std::uint64_t>(text.size() * 2, limit + 1));
+    }
+    const ssize_t got = ::read(in.fd, &text[size], text.size() - size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {  // a standard input left non-blocking by its owner
+        pollfd wait{in.fd, POLLIN, 0};
+        ::poll(&wait, 1, -1);
+        continue;
+      }
+      SystemFault(path, "cannot be read", errno);
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+    if (size > limit) tooLarge(size);
+    if (options.progress && size - reported >= (std::size_t{4} << 20)) {
+      reported = size;
+      options.progress(KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Reading, size, total});
+    }
+  }
+  text.resize(size);
+  if (options.progress) {
+    options.progress(KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Reading, size, size});
+  }
+  if (size == 0 && !regular) FileFault(path, "no data (a pipe or FIFO closed or without a writer)");
+  return text;
+}
+
+}  // namespace
+
+KELX9X8ModelFile KELX9X8ReadModelFile(const std::string& path, const KELX9X8ReadOptions& options) {
+  return KELX9X8ParseModelText(ReadAll(path, options), path, options);
 }
 
 void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& fileName) {
@@ -574,13 +910,18 @@ void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& f
     if (at >= 0 && state[at] == kOnWalk) {
       std::size_t from = 0;
       while (walk[from] != at) ++from;
+      // Named from where the walk met it, the first ten elements of a long cycle only.
+      constexpr std::size_t kShown = 10;
       std::string cycle;
       int first = walk[from];
       for (std::size_t k = from; k < walk.size(); ++k) {
-        cycle += file.elements[walk[k]].id + " -> ";
+        if (k - from < kShown) cycle += Excerpt(file.elements[walk[k]].id) + " -> ";
         first = std::min(first, walk[k]);
       }
-      cycle += file.elements[at].id;
+      if (walk.size() - from > kShown) {
+        cycle += "... (" + std::to_string(walk.size() - from) + " elements) -> ";
+      }
+      cycle += Excerpt(file.elements[at].id);
       fail(ElementPointer(first) + "/parent", "parent cycle: " + cycle);
     }
     for (int w : walk) state[w] = kDone;
@@ -621,6 +962,7 @@ std::string KELX9X8ModelFileText(const KELX9X8ModelFile& file) {
 KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string& fileName) {
   KELX9X8LoadedModel loaded;
   loaded.checkerInfos = std::move(file.checkerInfos);
+  loaded.positions = std::move(file.positions);
   try {
     loaded.model = KELModel::Create(file.name, std::move(file.elements));
   } catch (const KELModelError& error) {
@@ -630,6 +972,7 @@ KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string&
   }
   file.elements.clear();
   loaded.checkerInfos.resize(static_cast<std::size_t>(loaded.model->Size()), false);
+  loaded.positions.resize(static_cast<std::size_t>(loaded.model->Size()));
   for (int i = 0; i < loaded.model->Size(); ++i) {
     if (!loaded.checkerInfos[static_cast<std::size_t>(i)]) continue;
     KELIX9X8CheckerInfos* infos = new KELX9X8DefaultCheckerInfos();

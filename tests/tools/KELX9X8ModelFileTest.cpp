@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
+#include "KELX9X8ToolTestSupport.h"
 
 namespace {
 
@@ -150,8 +153,189 @@ TEST(KELX9X8ModelFile, UnreadableFileIsNamed) {
     KELX9X8ReadModelFile("/nonexistent/model.json");
     ADD_FAILURE() << "read";
   } catch (const KELX9X8ModelFileError& error) {
-    EXPECT_EQ(std::string(error.what()), "/nonexistent/model.json: (file): cannot be read");
+    EXPECT_EQ(std::string(error.what()),
+              "/nonexistent/model.json: (file): cannot be read: No such file or directory");
   }
+}
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The error's what(), or "accepted".
+std::string ErrorOf(const std::string& text, const KELX9X8ReadOptions& options = {}) {
+  try {
+    KELX9X8ParseModelText(text, "bad.json", options);
+  } catch (const KELX9X8ModelFileError& error) {
+    return error.what();
+  }
+  return "accepted";
+}
+
+constexpr const char kMinimal[] = R"({"name": "P", "elements": [{"id": "a"}]})";
+
+// Input made to hurt: each is refused with one short line that is safe to print.
+TEST(KELX9X8ModelFile, HostileTextGetsOneShortPrintableLine) {
+  KELX9X8ReadOptions small;
+  small.limits.maxStringBytes = 100;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after "bad.json"
+    KELX9X8ReadOptions options;
+  };
+  const std::string longString(30000, 'a');
+  const Case cases[] = {
+      // Thousands of lines before a fault once overflowed the stack while the message was read.
+      {"4,000 blank lines before a typo", std::string(4096, '\n') + "x\n",
+       ":4097:1: malformed JSON: syntax error while parsing value - invalid literal; last read: '" +
+           Repeat("<U+000A>", 5) + "...<U+000A><U+000A>x (32769 bytes)'", {}},
+      {"a 30,000-character unterminated string", "{\"name\": \"" + longString,
+       ":1:30011: malformed JSON: syntax error while parsing value - invalid string: missing closing "
+       "quote; last read: '\"" + std::string(39, 'a') + "..." + std::string(16, 'a') + " (30001 bytes)'", {}},
+      {"a terminal escape in a key", R"({"name": "P", "elements": [], "\u001b[2J\u009b": 1})",
+       R"(: /\x1b[2J\u009b: unknown field "\x1b[2J\u009b")", {}},
+      {"a raw escape in a string", "{\"name\": \"\x1b[2J\"}",
+       ":1:11: malformed JSON: syntax error while parsing value - invalid string: control character "
+       "U+001B (ESC) must be escaped to \\u001B; last read: '\"<U+001B>'", {}},
+      {"invalid UTF-8", "{\"name\": \"ab\xff\xfe\"}",
+       ":1:13: malformed JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+       "byte; last read: '\"ab\\xff'", {}},
+      {"a line break and bidirectional controls", "{\"name\": \"P\", \"a\\nb\\u202e\": 1}",
+       R"(: /a\nb\u202e: unknown field "a\nb\u202e")", {}},
+      {"a NUL byte and junk after the model", std::string(kMinimal) + std::string(1, '\0') + "junk",
+       ":1:41: malformed JSON: a NUL byte after the model; expected end of input", {}},
+      {"a second document", std::string(kMinimal) + " {}",
+       ":1:42: malformed JSON: syntax error while parsing value - unexpected '{'; expected end of input", {}},
+      {"a NUL byte inside the model", std::string("{\"name\": ") + std::string(1, '\0'),
+       ":1:10: malformed JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal", {}},
+      {"a long unknown id", R"({"name": "P", "elements": [{"id": "a", "parent": ")" + longString + R"("}]})",
+       ": /elements/0/parent: unknown element \"" + std::string(64, 'a') + "\"... (30000 bytes)", {}},
+      {"a long unknown field", R"({"name": "P", ")" + longString + R"(": 1})",
+       ": /" + std::string(64, 'a') + "... (30000 bytes): unknown field \"" + std::string(64, 'a') +
+           "\"... (30000 bytes)", {}},
+      {"a string over the limit", R"({"name": "P", "elements": [{"id": ")" + std::string(101, 'i') + R"("}]})",
+       ": /elements/0/id: string of 101 bytes, longer than the limit of 100", small},
+      {"a field name over the limit", R"({"name": "P", "elements": [{")" + std::string(101, 'k') + R"(": 1}]})",
+       ": /elements/0/" + std::string(64, 'k') + "... (101 bytes): field name of 101 bytes, longer than the limit of 100", small},
+      {"arrays nested 100,000 deep", Repeat("[", 100000),
+       ": (top level): expected an object, found an array", {}},
+      {"nesting deeper than the format", R"({"name": "P", "elements": [{"id": "a", "faults": {"raiseOn": )" + Repeat("[", 100000),
+       ": /elements/0/faults/raiseOn/0: expected a string, found an array", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = ErrorOf(c.text, c.options);
+    EXPECT_EQ(message, "bad.json" + c.message);
+    EXPECT_LT(message.size(), 300u);
+    for (char ch : message) {
+      EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << "control character in the message";
+    }
+  }
+}
+
+TEST(KELX9X8ModelFile, StringsAtTheLimitAreRead) {
+  KELX9X8ReadOptions options;
+  options.limits.maxStringBytes = 100;
+  const std::string id(100, 'i');
+  const KELX9X8ModelFile file =
+      KELX9X8ParseModelText(R"({"name": "P", "elements": [{"id": ")" + id + R"("}]})", "x.json", options);
+  ASSERT_EQ(file.elements.size(), 1u);
+  EXPECT_EQ(file.elements[0].id, id);
+}
+
+TEST(KELX9X8ModelFile, LongParentCycleIsNamedShort) {
+  std::string text = R"({"name": "P", "elements": [)";
+  const int length = 5000;
+  for (int i = 0; i < length; ++i) {
+    text += std::string(i == 0 ? "" : ",") + R"({"id": "e)" + std::to_string(i) + R"(", "parent": "e)" +
+            std::to_string((i + 1) % length) + "\"}";
+  }
+  text += "]}";
+  const std::string message = ErrorOf(text);
+  EXPECT_EQ(message, "bad.json: /elements/0/parent: parent cycle: e0 -> e1 -> e2 -> e3 -> e4 -> e5 -> "
+                     "e6 -> e7 -> e8 -> e9 -> ... (5000 elements) -> e0");
+}
+
+TEST(KELX9X8ModelFile, PrintableTextEscapesWhatActsOnATerminal) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain é ü 漢 \\ \"", "plain é ü 漢 \\ \""},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\xc2\x9b" "31m", "\\u009b31m"},                  // C1 control (CSI)
+      {"\xe2\x80\xae" "txt", "\\u202etxt"},             // right-to-left override
+      {"\xff\xc3", "\\xff\\xc3"},                      // invalid and truncated UTF-8
+      {"\xc0\xaf", "\\xc0\\xaf"},                      // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+      {std::string(1, '\0') + "x", "\\x00x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KELX9X8PrintableText(c.text), c.shown);
+}
+
+TEST(KELX9X8ModelFile, ElementsKeepWhereTheyBegin) {
+  const std::string text = "{\"name\": \"P\", \"elements\": [\n"
+                           "  {\"id\": \"a\"},\n"
+                           "\t{\"id\": \"b\", \"pointsAt\": [\"a\"]}, {\"id\": \"é\"},\n"
+                           "\n"
+                           "{\"id\": \"d\"}]}";
+  const KELX9X8ModelFile file = KELX9X8ParseModelText(text, "x.json");
+  ASSERT_EQ(file.positions.size(), 4u);
+  const std::pair<std::uint32_t, std::uint32_t> expected[] = {{2, 3}, {3, 2}, {3, 34}, {5, 1}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(file.positions[i].line, expected[i].first) << i;
+    EXPECT_EQ(file.positions[i].column, expected[i].second) << i;
+  }
+  KELX9X8ModelFile copy = file;
+  const KELX9X8LoadedModel loaded = KELX9X8BuildModel(std::move(copy), "x.json");
+  ASSERT_EQ(loaded.positions.size(), 4u);
+  EXPECT_EQ(loaded.positions[2].column, 34u);
+  // A model file made in memory has no positions; its model answers {0, 0}.
+  KELX9X8ModelFile made;
+  made.name = "M";
+  made.elements.resize(2);
+  made.elements[0].id = "x";
+  made.elements[1].id = "y";
+  made.checkerInfos = {false, false};
+  const KELX9X8LoadedModel built = KELX9X8BuildModel(std::move(made), "m");
+  ASSERT_EQ(built.positions.size(), 2u);
+  EXPECT_EQ(built.positions[1].line, 0u);
+}
+
+TEST(KELX9X8ModelFile, ProgressGoesUpToTheWholeFile) {
+  kel_tool_test::ScratchDir dir;
+  KELX9X8GeneratorSettings settings;
+  settings.elements = 20000;
+  const std::string text = KELX9X8ModelFileText(KELX9X8GenerateModel(settings));
+  const std::string path = dir.Path("m.json");
+  kel_tool_test::WriteFile(path, text);
+  std::vector<KELX9X8LoadProgress> seen;
+  KELX9X8ReadOptions options;
+  options.progress = [&seen](const KELX9X8LoadProgress& progress) { seen.push_back(progress); };
+  const KELX9X8ModelFile file = KELX9X8ReadModelFile(path, options);
+  EXPECT_EQ(file.elements.size(), 20000u);
+  ASSERT_GE(seen.size(), 3u);
+  std::uint64_t before = 0;
+  bool parsing = false;
+  for (const KELX9X8LoadProgress& progress : seen) {
+    EXPECT_LE(progress.done, progress.total);
+    EXPECT_EQ(progress.total, text.size());
+    if (progress.phase == KELX9X8LoadProgress::Phase::Parsing && !parsing) {
+      parsing = true;
+      before = 0;
+    }
+    EXPECT_FALSE(parsing && progress.phase == KELX9X8LoadProgress::Phase::Reading);
+    EXPECT_GE(progress.done, before);
+    before = progress.done;
+  }
+  EXPECT_TRUE(parsing);
+  EXPECT_GT(seen.size(), 3u) << "no report between the start and the end of parsing";
+  EXPECT_EQ(seen.back().phase, KELX9X8LoadProgress::Phase::Parsing);
+  EXPECT_EQ(seen.back().done, text.size());
 }
 
 TEST(KELX9X8ModelGenerator, SameSettingsSameModel) {
