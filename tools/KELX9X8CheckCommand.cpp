@@ -239,13 +239,10 @@ void ListRules(const Rules& rules, const std::string& format, std::ostream& out)
 
 // ---- input and output -----------------------------------------------------------------------------
 
-// The path the reader reads for a model argument ("-": standard input).
-std::string ReadPath(const std::string& model) { return model == "-" ? "/dev/stdin" : model; }
-
 // Loads a model file; prints the error and returns false on bad input.
 bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& err) {
   try {
-    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(ReadPath(model)), model);
+    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(model), model);  // "-" is standard input
     return true;
   } catch (const KELX9X8ModelFileError& error) {
     Say(err, error.what());

@@ -153,7 +153,6 @@ TEST(KELX9X8HostileInput, FilesThatAreNoModelAreRefusedWithTheReason) {
       {"endless zeros", "/dev/zero", ": (file): cannot be read: a device, not a model file"},
       {"a FIFO with no writer", fifo,
        ": (file): no data (a pipe or FIFO closed or without a writer)"},
-      {"a directory", dir.Root(), ": (file): cannot be read: Is a directory"},
       {"a 2 GiB sparse file", sparse,
        ": (file): 2147483648 bytes, larger than the limit of 1073741824 bytes"},
       {"a missing file", dir.Path("missing.json"),

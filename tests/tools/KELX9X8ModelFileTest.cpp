@@ -156,6 +156,13 @@ TEST(KELX9X8ModelFile, UnreadableFileIsNamed) {
     EXPECT_EQ(std::string(error.what()),
               "/nonexistent/model.json: (file): cannot be read: No such file or directory");
   }
+  kel_tool_test::ScratchDir dir;
+  try {
+    KELX9X8ReadModelFile(dir.Root());
+    ADD_FAILURE() << "read a directory";
+  } catch (const KELX9X8ModelFileError& error) {
+    EXPECT_EQ(std::string(error.what()), dir.Root() + ": (file): cannot be read: Is a directory");
+  }
 }
 
 std::string Repeat(const std::string& text, std::size_t times) {
