@@ -541,7 +541,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
   } catch (const KELX9X8ReaderGone&) {
     return kExitReaderGone;
   } catch (const KELX9X8FileError& error) {
-    Say(err, std::string(error.what()) + (outputTarget.empty() ? "" : "; the file is as it was"));
+    Say(err, std::string(error.what()) + (output->Replaces() ? "; the file is as it was" : ""));
     return kExitError;
   }
   return code;
@@ -653,6 +653,15 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream&
   return kExitClean;
 }
 
+// Writes a text to standard output: the exit code.
+int Print(const std::string& text, std::ostream& out, std::ostream& err) {
+  out << text << std::flush;
+  if (out) return kExitClean;
+  if (KELX9X8StreamReaderGone(out)) return kExitReaderGone;
+  Say(err, "standard output: cannot write: " + KELX9X8StreamErrorReason(out));
+  return kExitError;
+}
+
 // The options of `app` given on the command line (counted), by their first name.
 std::vector<std::string> GivenOptions(const CLI::App& app) {
   std::vector<std::string> names;
@@ -683,14 +692,11 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    out << app.help() << std::flush;
-    return out ? kExitClean : kExitError;
+    return Print(app.help(), out, err);
   } catch (const CLI::CallForAllHelp&) {
-    out << app.help("", CLI::AppFormatMode::All) << std::flush;
-    return out ? kExitClean : kExitError;
+    return Print(app.help("", CLI::AppFormatMode::All), out, err);
   } catch (const CLI::CallForVersion& version) {
-    out << version.what() << "\n" << std::flush;
-    return out ? kExitClean : kExitError;
+    return Print(std::string(version.what()) + "\n", out, err);
   } catch (const CLI::ParseError& error) {
     Say(err, std::string(error.what()) + "; see --help");
     return kExitError;

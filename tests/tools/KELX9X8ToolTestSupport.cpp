@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <signal.h>
@@ -27,13 +29,13 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-  for (const std::string& entry : Entries()) ::unlink(Path(entry).c_str());
-  ::rmdir(root_.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
 }
 
-std::vector<std::string> ScratchDir::Entries() const {
+std::vector<std::string> ScratchDir::EntriesOf(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(root_.c_str())) {
+  if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
@@ -57,10 +59,14 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 RunResult RunInProcess(const std::vector<std::string>& args) {
+  return RunInProcess(args, KELX9X8CommandSettings{});
+}
+
+RunResult RunInProcess(const std::vector<std::string>& args, const KELX9X8CommandSettings& settings) {
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;
-  result.code = KELX9X8CheckCommand(args, out, err);
+  result.code = KELX9X8CheckCommand(args, out, err, settings);
   result.out = out.str();
   result.err = err.str();
   return result;
@@ -126,5 +132,55 @@ std::string SchemaFaults(const std::string& schema, const std::string& document,
 }
 
 std::string SarifSchema() { return X9X8_SARIF_SCHEMA; }
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult RunShell(const std::string& commandLine) {
+  ScratchDir capture;
+  const std::string outPath = capture.Path("out");
+  const std::string errPath = capture.Path("err");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("X9X8CHECK", X9X8CHECK_BINARY, 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl("/bin/bash", "bash", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  RunResult result;
+  result.code = WaitFor(child);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+pid_t StartBinary(const std::vector<std::string>& args) {
+  std::vector<std::string> argvText{X9X8CHECK_BINARY};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : argvText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
 
 }  // namespace kel_tool_test

@@ -1,8 +1,12 @@
 #ifndef KELX9X8ToolTestSupport_H
 #define KELX9X8ToolTestSupport_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
+
+#include "KELX9X8CheckCommand.h"
 
 // Files and folders for the tool's tests.
 namespace kel_tool_test {
@@ -17,7 +21,9 @@ class ScratchDir {
   const std::string& Root() const { return root_; }
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
   // The names in the folder (hidden ones included), sorted.
-  std::vector<std::string> Entries() const;
+  std::vector<std::string> Entries() const { return EntriesOf(root_); }
+  // The names in any folder (hidden ones included), sorted.
+  static std::vector<std::string> EntriesOf(const std::string& folder);
 
  private:
   std::string root_;
@@ -34,6 +40,16 @@ struct RunResult {
 };
 // Runs x9x8check's logic in this process.
 RunResult RunInProcess(const std::vector<std::string>& args);
+// The same, with settings (such as the hook before the write-back of --delete).
+RunResult RunInProcess(const std::vector<std::string>& args, const KELX9X8CommandSettings& settings);
+// Runs a bash command line in a child process; "$X9X8CHECK" in it is the built binary. Standard
+// input is /dev/null; the standard output and error are captured unless the line redirects them.
+RunResult RunShell(const std::string& commandLine);
+// Starts the built binary with these arguments (standard input, output and error on /dev/null)
+// and gives its process id, for tests that signal it.
+pid_t StartBinary(const std::vector<std::string>& args);
+// Waits for a child; its exit code, or 128 + the signal that ended it.
+int WaitFor(pid_t child);
 // Runs the built x9x8check binary in a child process with the given extra environment
 // ("NAME=value") and an optional file size limit (bytes; 0 for none).
 RunResult RunBinary(const std::vector<std::string>& args, const std::vector<std::string>& env = {},

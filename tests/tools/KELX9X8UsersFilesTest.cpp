@@ -1,0 +1,554 @@
+// x9x8check and the users' files: -o onto links, FIFOs, devices, pipes and new files; --delete
+// through links, on read-only files, on files changed meanwhile, killed at any moment; output
+// that cannot be written; several models at once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "KELMsgCatalog.h"
+#include "KELX9X8CheckerDriverAccess.h"
+#include "KELX9X8ToolTestSupport.h"
+#include "KELX9X8Version.h"
+
+namespace {
+
+using kel_tool_test::ReadFile;
+using kel_tool_test::RunBinary;
+using kel_tool_test::RunInProcess;
+using kel_tool_test::RunResult;
+using kel_tool_test::RunShell;
+using kel_tool_test::ScratchDir;
+using kel_tool_test::WriteFile;
+using Json = nlohmann::json;
+
+class ToolEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    KELMsgCatalog::AddSearchDirectory(X9X8_BUILD_CATALOGDIR);
+    KELX9X8CheckerDriverAccess::ResetContextData();
+  }
+};
+testing::Environment* const kToolEnvironment = testing::AddGlobalTestEnvironment(new ToolEnvironment);
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+std::string LinkOf(const std::string& path) {
+  char buffer[4096];
+  const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return length < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// The example model in a scratch folder, and its report.
+class UsersFiles : public testing::Test {
+ protected:
+  UsersFiles() : model_(dir_.Path("part.json")), original_(ReadFile(X9X8_EXAMPLE_MODEL)) {
+    WriteFile(model_, original_);
+  }
+  std::string Report() const { return RunBinary({model_}).out; }
+  ScratchDir dir_;
+  std::string model_;
+  std::string original_;
+};
+
+// ---- -o ---------------------------------------------------------------------------------------------
+
+TEST_F(UsersFiles, OutputThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  ASSERT_EQ(::mkdir(dir_.Path("reports").c_str(), 0755), 0);
+  const std::string target = dir_.Path("reports/report.txt");
+  WriteFile(target, "old report");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("reports/report.txt", dir_.Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink("link", dir_.Path("link2").c_str()), 0);  // a chain of two links
+  ASSERT_EQ(::symlink("reports/new.txt", dir_.Path("dangling").c_str()), 0);
+
+  const RunResult result = RunBinary({"-o", dir_.Path("link2"), model_});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir_.Path("link2"))));
+  EXPECT_EQ(LinkOf(dir_.Path("link")), "reports/report.txt");
+  EXPECT_EQ(ReadFile(target), Report());
+  EXPECT_EQ(ModeOf(target) & 07777, 0640u);
+
+  // A link to a file that does not exist yet: the file is made, the link kept.
+  EXPECT_EQ(RunBinary({"-o", dir_.Path("dangling"), model_}).code, 1);
+  EXPECT_EQ(LinkOf(dir_.Path("dangling")), "reports/new.txt");
+  EXPECT_EQ(ReadFile(dir_.Path("reports/new.txt")), Report());
+  EXPECT_EQ(ScratchDir::EntriesOf(dir_.Path("reports")), (std::vector<std::string>{"new.txt", "report.txt"}));
+}
+
+TEST_F(UsersFiles, OutputOntoAFifoIsWrittenInPlace) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  const RunResult result = RunBinary({"-o", fifo, model_});
+  reader.join();
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(received, Report());
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+}
+
+TEST_F(UsersFiles, OutputOntoACharacterDeviceIsWrittenInPlace) {
+  const std::string device = dir_.Path("fakenull");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device here (not root)";
+  }
+  const RunResult result = RunBinary({"-o", device, model_});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(S_ISCHR(ModeOf(device)));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"fakenull", "part.json"}));
+}
+
+TEST_F(UsersFiles, OutputIntoAProcessSubstitution) {
+  const std::string gz = dir_.Path("r.gz");
+  const RunResult result = RunShell("\"$X9X8CHECK\" -o >(gzip > " + Quote(gz) + ") " + Quote(model_) +
+                                    "; code=$?; wait $!; exit $code");
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(RunShell("gzip -dc " + Quote(gz)).out, Report());
+}
+
+TEST_F(UsersFiles, NewFilesGetTheUsualModeLessTheUmask) {
+  struct Case {
+    const char* umask;
+    mode_t mode;
+  };
+  const Case cases[] = {{"022", 0644}, {"027", 0640}, {"077", 0600}, {"002", 0664}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string report = dir_.Path(std::string("report-") + c.umask);
+    const std::string generated = dir_.Path(std::string("gen-") + c.umask + ".json");
+    const RunResult result = RunShell(std::string("umask ") + c.umask + "; \"$X9X8CHECK\" -o " + Quote(report) +
+                                      " " + Quote(model_) + "; \"$X9X8CHECK\" generate --elements 10 -o " +
+                                      Quote(generated));
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(ModeOf(report) & 07777, c.mode);
+    EXPECT_EQ(ModeOf(generated) & 07777, c.mode);
+  }
+}
+
+TEST_F(UsersFiles, OutputNamingTheModelIsRefused) {
+  ASSERT_EQ(::symlink("part.json", dir_.Path("alias.json").c_str()), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-o", model_, model_},
+      {"--dry-run", "-o", model_, model_},
+      {"--delete", "-o", model_, model_},
+      {"-o", dir_.Path("alias.json"), model_},
+      {"--format", "json", "-o", model_, dir_.Path("alias.json")},
+      {"infos", "-o", model_, model_},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult result = RunBinary(args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("is also the output file (-o); refused, nothing written"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(model_), original_);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"alias.json", "part.json"}));
+  }
+}
+
+// ---- output that cannot be written -----------------------------------------------------------------
+
+TEST_F(UsersFiles, LostOutputIsAnErrorInEverySubcommand) {
+  const std::string model = Quote(model_);
+  const std::vector<std::string> commands = {
+      "\"$X9X8CHECK\" " + model,
+      "\"$X9X8CHECK\" --format json " + model,
+      "\"$X9X8CHECK\" --format sarif " + model,
+      "\"$X9X8CHECK\" -o - " + model,
+      "\"$X9X8CHECK\" --dry-run " + model,
+      "\"$X9X8CHECK\" infos " + model,
+      "\"$X9X8CHECK\" --list-rules",
+      "\"$X9X8CHECK\" --list-rules --format json",
+      "\"$X9X8CHECK\" generate --elements 5000 -o -",
+      "\"$X9X8CHECK\" --version",
+      "\"$X9X8CHECK\" --help",
+      "\"$X9X8CHECK\" -j 2 " + model + " " + model,
+  };
+  const std::pair<const char*, const char*> sinks[] = {{">/dev/full", "No space left on device"},
+                                                       {">&-", "Bad file descriptor"}};
+  for (const std::string& command : commands) {
+    for (const auto& sink : sinks) {
+      SCOPED_TRACE(command + " " + sink.first);
+      const RunResult result = RunShell(command + " " + sink.first);
+      EXPECT_EQ(result.code, 2);
+      EXPECT_EQ(result.err.rfind("x9x8check: ", 0), 0u) << result.err;
+      EXPECT_NE(result.err.find(sink.second), std::string::npos) << result.err;
+    }
+  }
+  // A report file on a full disk: -o /dev/full is a device, written in place.
+  const RunResult full = RunBinary({"-o", "/dev/full", model_});
+  EXPECT_EQ(full.code, 2);
+  EXPECT_EQ(full.err, "x9x8check: /dev/full: cannot write: No space left on device\n");
+}
+
+TEST_F(UsersFiles, AReaderThatGoesAwayEndsTheRunQuietly) {
+  const std::string big = dir_.Path("big.json");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "20000", "-o", big}).code, 0);
+  const RunResult result =
+      RunShell("\"$X9X8CHECK\" " + Quote(big) + " | head -1; echo \"${PIPESTATUS[0]}\"");
+  EXPECT_EQ(result.out, big + ": model Generated\n141\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// ---- --delete ---------------------------------------------------------------------------------------
+
+TEST_F(UsersFiles, DeleteThroughALinkReplacesTheTargetKeepingModeAndLink) {
+  ASSERT_EQ(::mkdir(dir_.Path("models").c_str(), 0755), 0);
+  const std::string target = dir_.Path("models/part.json");
+  WriteFile(target, original_);
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  ASSERT_EQ(::symlink("models/part.json", dir_.Path("link.json").c_str()), 0);
+  const RunResult result = RunBinary({"--delete", dir_.Path("link.json")});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_NE(result.out.find("model file replaced: " + dir_.Path("link.json")), std::string::npos);
+  EXPECT_EQ(LinkOf(dir_.Path("link.json")), "models/part.json");
+  const std::string written = ReadFile(target);
+  EXPECT_NE(written, original_);
+  EXPECT_EQ(written.find("pocketSketch"), std::string::npos);
+  EXPECT_EQ(ModeOf(target) & 07777, 0604u);
+  EXPECT_EQ(ScratchDir::EntriesOf(dir_.Path("models")), std::vector<std::string>{"part.json"});
+}
+
+TEST_F(UsersFiles, DeleteKeepsOwnerAndGroupWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  ASSERT_EQ(::chown(model_.c_str(), 4321, 4322), 0);
+  EXPECT_EQ(RunBinary({"--delete", model_}).code, 1);
+  struct stat info;
+  ASSERT_EQ(::stat(model_.c_str(), &info), 0);
+  EXPECT_NE(ReadFile(model_), original_);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+}
+
+TEST_F(UsersFiles, DeleteOnAReadOnlyFileOrFolderWritesNothing) {
+  ASSERT_EQ(::chmod(model_.c_str(), 0444), 0);
+  RunResult result = RunBinary({"--delete", model_});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "x9x8check: " + model_ + ": the file is read-only; nothing written\n");
+  EXPECT_EQ(ReadFile(model_), original_);
+  EXPECT_EQ(ModeOf(model_) & 07777, 0444u);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
+  ASSERT_EQ(::chmod(model_.c_str(), 0644), 0);
+
+  if (::geteuid() == 0) return;  // root writes into any folder
+  ASSERT_EQ(::chmod(dir_.Root().c_str(), 0555), 0);
+  result = RunBinary({"--delete", model_});
+  ::chmod(dir_.Root().c_str(), 0755);
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("cannot create a new file in its folder"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+  EXPECT_EQ(ReadFile(model_), original_);
+}
+
+TEST_F(UsersFiles, DeleteRefusesAModelThatIsNoRegularFileBeforeAnythingRuns) {
+  const std::string fifo = dir_.Path("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& model : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(model);
+    // A FIFO without a writer would block any reader: the refusal comes before any read.
+    const RunResult result = RunShell("timeout 20 \"$X9X8CHECK\" --delete " + Quote(model));
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + model + ": not a regular file; --delete replaces only regular files; nothing written\n");
+  }
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+}
+
+// The model file is changed between the check and the write-back: it is not overwritten.
+TEST_F(UsersFiles, DeleteLeavesAModelChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> edit;
+  };
+  const auto sameSizeSameTime = [](const std::string& path) {
+    struct stat before;
+    ::stat(path.c_str(), &before);
+    std::string text = ReadFile(path);
+    text[text.find("Bracket")] = 'b';
+    WriteFile(path, text);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  const Case cases[] = {
+      {"text added", [](const std::string& path) { WriteFile(path, ReadFile(path) + "\n"); }},
+      {"one byte changed, size and mtime kept", sameSizeSameTime},
+      {"replaced by another file", [](const std::string& path) {
+         WriteFile(path + ".new", ReadFile(path));
+         std::rename((path + ".new").c_str(), path.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(model_, original_);
+    std::string edited;
+    KELX9X8CommandSettings settings;
+    settings.beforeWriteBack = [&](const std::string& model) {
+      c.edit(model);
+      edited = ReadFile(model);
+    };
+    const RunResult result = RunInProcess({"--delete", model_}, settings);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + model_ +
+                              ": changed on disk since it was read; not overwritten, nothing written (check it again)\n");
+    EXPECT_FALSE(edited.empty());
+    EXPECT_EQ(ReadFile(model_), edited);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
+  }
+  // Unchanged, the same run writes the model back.
+  WriteFile(model_, original_);
+  KELX9X8CommandSettings untouched;
+  untouched.beforeWriteBack = [](const std::string&) {};
+  EXPECT_EQ(RunInProcess({"--delete", model_}, untouched).code, 1);
+  EXPECT_NE(ReadFile(model_), original_);
+}
+
+// kill -9 at random moments of a --delete on a large model: each time the model file is the old
+// one or the complete new one, and nothing is left beside it.
+TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  ScratchDir dir;
+  const std::string model = dir.Path("big.json");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "200000", "--seed", "5", "-o", model}).code, 0);
+  const std::string old = ReadFile(model);
+
+  // A whole run: its length, when the file changes, and the new file.
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t whole = kel_tool_test::StartBinary({"--delete", model});
+  double changedAt = -1;
+  struct stat first;
+  ASSERT_EQ(::stat(model.c_str(), &first), 0);
+  for (;;) {
+    struct stat now;
+    if (changedAt < 0 && ::stat(model.c_str(), &now) == 0 && now.st_ino != first.st_ino) {
+      changedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    int status = 0;
+    if (::waitpid(whole, &status, WNOHANG) == whole) {
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 1);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double length = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string fresh = ReadFile(model);
+  ASSERT_NE(fresh, old);
+  ASSERT_GT(changedAt, 0);
+
+  // Kills spread over the whole run, and as many around the write-back.
+  std::mt19937 random(11);
+  // About half a minute of runs to kill; at least four kills (slow sanitizer builds).
+  const int kills = std::max(4, std::min(16, static_cast<int>(30 / length)));
+  int sawOld = 0;
+  int sawNew = 0;
+  for (int k = 0; k < kills; ++k) {
+    WriteFile(model, old);
+    const double at = (k % 2 == 0) ? std::uniform_real_distribution<double>(0, length)(random)
+                                   : std::uniform_real_distribution<double>(std::max(0.0, changedAt - 0.3),
+                                                                            changedAt + 0.02)(random);
+    SCOPED_TRACE("kill after " + std::to_string(at) + " s of " + std::to_string(length));
+    const pid_t child = kel_tool_test::StartBinary({"--delete", model});
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    ::kill(child, SIGKILL);
+    kel_tool_test::WaitFor(child);
+    const std::string now = ReadFile(model);
+    EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+    (now == old ? sawOld : sawNew) += 1;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.json"});
+  }
+  RecordProperty("old", sawOld);
+  RecordProperty("new", sawNew);
+}
+
+// ---- several models, standard input -----------------------------------------------------------------
+
+constexpr const char kClean[] = R"({"name": "Clean", "elements": [
+  {"id": "top", "alias": "Top", "visible": true}]})";
+
+TEST_F(UsersFiles, SeveralModelsInOrderWithTheWorstExitCode) {
+  ASSERT_EQ(::mkdir(dir_.Path("tree").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir_.Path("tree/sub").c_str(), 0755), 0);
+  WriteFile(dir_.Path("tree/b.json"), kClean);
+  WriteFile(dir_.Path("tree/sub/a.json"), original_);
+  WriteFile(dir_.Path("tree/notes.txt"), "not a model");
+  WriteFile(dir_.Path("bad.json"), "{");
+  WriteFile(dir_.Path("clean.json"), kClean);
+
+  const std::string one = RunBinary({model_}).out;
+  const std::string clean = RunBinary({dir_.Path("clean.json")}).out;
+  const RunResult cleanOnly = RunBinary({"-j", "3", dir_.Path("clean.json"), dir_.Path("tree/b.json")});
+  EXPECT_EQ(cleanOnly.code, 0);
+
+  for (const char* jobs : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const RunResult findings = RunBinary({"-j", jobs, dir_.Path("clean.json"), model_, dir_.Path("clean.json")});
+    EXPECT_EQ(findings.code, 1);
+    EXPECT_EQ(findings.out, clean + one + clean);
+    const RunResult worst = RunBinary({"-j", jobs, dir_.Path("bad.json"), model_, dir_.Path("clean.json")});
+    EXPECT_EQ(worst.code, 2);
+    EXPECT_EQ(worst.out, one + clean);
+    EXPECT_EQ(worst.err.rfind("x9x8check: " + dir_.Path("bad.json") + ":1:2: malformed JSON", 0), 0u) << worst.err;
+    // A folder is searched for *.json, sorted, sub-folders too.
+    const RunResult folder = RunBinary({"-j", jobs, "--format", "json", dir_.Path("tree")});
+    EXPECT_EQ(folder.code, 1) << folder.err;
+    std::istringstream documents(folder.out);
+    std::vector<std::string> files;
+    for (Json json; documents >> std::ws && documents.peek() != EOF;) {
+      documents >> json;
+      files.push_back(json["model"]["file"]);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{dir_.Path("tree/b.json"), dir_.Path("tree/sub/a.json")}));
+  }
+}
+
+TEST_F(UsersFiles, DashIsStandardInputAndStandardOutput) {
+  const RunResult check = RunShell("\"$X9X8CHECK\" -o - --format json - < " + Quote(model_));
+  EXPECT_EQ(check.code, 1) << check.err;
+  EXPECT_EQ(Json::parse(check.out)["model"]["file"], "-");
+  const RunResult infos = RunShell("\"$X9X8CHECK\" infos -o - - refA < " + Quote(model_));
+  EXPECT_EQ(infos.code, 0) << infos.err;
+  EXPECT_EQ(infos.out, "-: checker infos of model Bracket\nrefA (default search): S_OK -> pad\n");
+  const RunResult several = RunShell("\"$X9X8CHECK\" -j 2 " + Quote(model_) + " - < " + Quote(model_));
+  EXPECT_EQ(several.code, 1);
+  EXPECT_EQ(several.out, Report() + "-" + Report().substr(model_.size()));
+  const RunResult removing = RunShell("\"$X9X8CHECK\" --delete - < " + Quote(model_));
+  EXPECT_EQ(removing.code, 2);
+  EXPECT_EQ(removing.err, "x9x8check: --delete needs a model file, not standard input\n");
+}
+
+// ---- the command line ---------------------------------------------------------------------------------
+
+TEST(CommandLine, VersionIsTheProjectVersion) {
+  const RunResult result = RunBinary({"--version"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, std::string("x9x8check ") + KELX9X8_VERSION + "\n");
+}
+
+TEST(CommandLine, EveryErrorLineNamesTheTool) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--colour", "x.json"}, {"--format"}, {"--format", "xml", "x.json"}, {"-j", "0", "x.json"},
+      {"--min-severity", "fatal", "x.json"}, {"infos"}, {"generate"}, {"/nonexistent/x.json"},
+      {"--rules", "nope", "x.json"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult result = RunBinary(args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("x9x8check: ", 0), 0u) << line;
+  }
+}
+
+TEST(CommandLine, OptionsThatDoNotApplyAreRefused) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--delete", "infos", X9X8_EXAMPLE_MODEL},
+      {"--format", "json", "generate", "--elements", "3", "-o", "-"},
+      {"-j", "2", "infos", X9X8_EXAMPLE_MODEL},
+      {"--list-rules", "--format", "sarif"},
+      {"--list-rules", X9X8_EXAMPLE_MODEL},
+      {"--list-rules", "--dry-run"},
+      {"--list-rules", "--min-severity", "error"},
+      {"--format", "sarif", X9X8_EXAMPLE_MODEL, X9X8_EXAMPLE_MODEL},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult result = RunBinary(args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("x9x8check: ", 0), 0u) << result.err;
+  }
+}
+
+TEST(CommandLine, MinimumSeverityAndQuiet) {
+  ScratchDir dir;
+  const std::string model = dir.Path("part.json");
+  WriteFile(model, ReadFile(X9X8_EXAMPLE_MODEL));
+  struct Case {
+    const char* severity;
+    int findings;
+  };
+  for (const Case& c : {Case{"note", 8}, Case{"warning", 5}, Case{"error", 3}}) {
+    SCOPED_TRACE(c.severity);
+    const RunResult result = RunBinary({"--min-severity", c.severity, "--format", "json", model});
+    EXPECT_EQ(result.code, 1);
+    const Json json = Json::parse(result.out);
+    EXPECT_EQ(json["findings"].size(), static_cast<std::size_t>(c.findings));
+    for (const Json& finding : json["findings"]) {
+      if (std::string(c.severity) == "error") {
+        EXPECT_EQ(finding["severity"], "error");
+      } else if (std::string(c.severity) == "warning") {
+        EXPECT_NE(finding["severity"], "note");
+      }
+    }
+  }
+  // Only notes left after the filter: none reported, exit 0.
+  const std::string notes = dir.Path("notes.json");
+  WriteFile(notes, R"({"name": "N", "elements": [
+    {"id": "top", "alias": "Top", "visible": true},
+    {"id": "user", "featureName": "U", "parent": "top", "visible": true, "pointsAt": ["in"]},
+    {"id": "in", "featureName": "I", "parent": "top", "checkerInfos": true}]})");
+  ASSERT_EQ(RunBinary({notes}).code, 1);
+  EXPECT_EQ(RunBinary({"--min-severity", "warning", notes}).code, 0);
+  // --quiet: nothing for a clean model, the report of one with findings.
+  const RunResult quiet = RunBinary({"--quiet", "--min-severity", "warning", notes, model});
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.out.rfind(model + ": model Bracket\n", 0), 0u) << quiet.out;
+}
+
+TEST(CommandLine, InfosFailsWhenASearchRaised) {
+  ScratchDir dir;
+  const std::string model = dir.Path("raise.json");
+  WriteFile(model, R"({"name": "F", "elements": [
+    {"id": "top", "alias": "Top", "visible": true},
+    {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}}]})");
+  const RunResult result = RunBinary({"infos", model});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.out.find("x (default search): E_FAIL - ModelFault: "), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "x9x8check: " + model + ": a search raised an error (see the output)\n");
+  EXPECT_EQ(RunBinary({"infos", model, "top"}).code, 0);
+}
+
+TEST(CommandLine, HelpTellsExitCodesEnvironmentAndDoubleDash) {
+  const RunResult result = RunBinary({"--help"});
+  EXPECT_EQ(result.code, 0);
+  for (const char* part : {"Exit codes:", "141", "Environment:", "X9X8CHECKER_DBG_DISPLAY_INTERNAL_FEATURES_NAME",
+                           "X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS", "KEL_MSGCATALOG_PATH", "--min-severity",
+                           "--jobs", "--quiet", "--version", "after --"}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part;
+  }
+  const RunResult dashed = RunBinary({"infos", X9X8_EXAMPLE_MODEL, "--", "-odd"});
+  EXPECT_EQ(dashed.code, 2);
+  EXPECT_EQ(dashed.err, std::string("x9x8check: ") + X9X8_EXAMPLE_MODEL + ": no element \"-odd\"\n");
+}
+
+}  // namespace
