@@ -139,7 +139,7 @@ Environment:
 void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
   app.add_option("models", options.models, "Model files (JSON), folders searched for *.json, - for standard input");
   app.add_option("--format", options.format, "Report format (--list-rules: text or json)")
-      ->check(CLI::IsMember({"text", "json", "sarif"}));
+      ->check(CLI::IsMember({"text", "json", "jsonl", "sarif"}));
   app.add_option("--rules", options.ruleList, "Rules to run, by id, separated by commas (default: all)");
   app.add_flag("--list-rules", options.listRules, "List the rules and exit");
   auto* remove = app.add_flag("--delete", options.remove,
@@ -222,9 +222,12 @@ void ListRules(const Rules& rules, const std::string& format, std::ostream& out)
     for (const auto& rule : rules.all) {
       const KELX9X8RuleInfo& info = rule->Info();
       list.push_back({{"id", info.id}, {"severity", KELX9X8SeverityName(info.severity)},
-                      {"summary", info.summary}, {"help", info.help}});
+                      {"summary", info.summary}, {"help", info.help},
+                      {"helpUri", KELX9X8RuleHelpUri(info.id)}});
     }
-    out << list.dump(2) << "\n";
+    nlohmann::ordered_json json = KELX9X8JsonEnvelope("rules");
+    json["rules"] = std::move(list);
+    out << json.dump(2) << "\n";
     return;
   }
   for (const auto& rule : rules.all) {
@@ -456,8 +459,8 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       Say(err, "--list-rules takes only --format (text or json) and -o; see --help");
       return kExitError;
     }
-    if (options.format == "sarif") {
-      Say(err, "--list-rules writes text or json, not sarif");
+    if (options.format == "sarif" || options.format == "jsonl") {
+      Say(err, "--list-rules writes text or json, not " + options.format);
       return kExitError;
     }
   }
@@ -597,9 +600,9 @@ int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
       }
       elements.push_back(std::move(entry));
     }
-    nlohmann::ordered_json json{
-        {"model", {{"file", options.model}, {"name", loaded.model->Name()}, {"elements", loaded.model->Size()}}},
-        {"elements", std::move(elements)}};
+    nlohmann::ordered_json json = KELX9X8JsonEnvelope("infos");
+    json["model"] = {{"file", options.model}, {"name", loaded.model->Name()}, {"elements", loaded.model->Size()}};
+    json["elements"] = std::move(elements);
     stream << json.dump(2) << "\n";
   } else {
     stream << options.model << ": checker infos of model " << loaded.model->Name() << "\n";

@@ -190,7 +190,59 @@ class TextWriter : public KELX9X8ReportWriter {
 
 // ---- JSON ---------------------------------------------------------------------------------------
 
-// Written piece by piece, one finding per line.
+Json FindingRecord(const KELX9X8Finding& finding) {
+  Json json = FindingJson(finding);
+  json["fingerprint"] = KELX9X8FindingFingerprint(finding);
+  return json;
+}
+
+Json SummaryOf(const Counts& counts, std::size_t findings) {
+  return Json{{"findings", findings},
+              {"errors", counts.errors},
+              {"warnings", counts.warnings},
+              {"notes", counts.notes},
+              {"rulesFailed", counts.failed}};
+}
+
+Json ModelOf(const KELX9X8ReportHeader& header) {
+  return Json{{"file", header.file}, {"name", header.modelName}, {"elements", header.elementCount}};
+}
+
+// The rules that ran with their outcomes (0 findings, not failed, for a rule without one).
+Json RulesOf(const KELX9X8ReportHeader& header, const KELX9X8CheckResult* check, std::size_t r) {
+  const KELX9X8RuleInfo& rule = *header.rules[r];
+  Json entry{{"id", rule.id}, {"severity", KELX9X8SeverityName(rule.severity)},
+             {"summary", rule.summary}, {"findings", 0}, {"failed", false}};
+  if (check != nullptr) {
+    for (const KELX9X8RuleOutcome& outcome : check->rules) {
+      if (outcome.ruleId == rule.id) {
+        entry["findings"] = outcome.findings;
+        entry["failed"] = outcome.failed;
+      }
+    }
+  }
+  return entry;
+}
+
+Json DeletionOf(const KELX9X8ReportFooter& footer, std::size_t i) {
+  const KELX9X8DeletionResult::Finding& outcome = footer.deletion->findings[i];
+  Json entry{{"finding", outcome.finding},
+             {"rule", footer.check->findings[outcome.finding].ruleId},
+             {"outcome", KELX9X8FindingDeletionName(outcome.outcome)}};
+  if (outcome.outcome == KELX9X8FindingDeletion::Deleted ||
+      outcome.outcome == KELX9X8FindingDeletion::Failed) {
+    entry["result"] = KELX9X8ResultCodeName(outcome.result);
+  }
+  if (!outcome.error.empty()) entry["error"] = outcome.error;
+  return entry;
+}
+
+Json ElementDeletionOf(const KELX9X8ReportFooter& footer, std::size_t i) {
+  const KELX9X8DeletionResult::Element& element = footer.deletion->elements[i];
+  return Json{{"id", element.id}, {"outcome", KELX9X8ElementDeletionName(element.outcome)}};
+}
+
+// One JSON document, written piece by piece: one finding, rule or deletion outcome per line.
 class JsonWriter : public KELX9X8ReportWriter {
  public:
   using KELX9X8ReportWriter::KELX9X8ReportWriter;
@@ -198,35 +250,22 @@ class JsonWriter : public KELX9X8ReportWriter {
   void Begin(const KELX9X8ReportHeader& header) override {
     header_ = header;
     out_ << "{\n";
-    Field("  ", "tool", Json{{"name", kToolName}, {"version", kToolVersion}}, false);
-    Field("  ", "model",
-          Json{{"file", header.file}, {"name", header.modelName}, {"elements", header.elementCount}},
-          false);
-    List("  ", "rules", header.rules.size(),
-         [&](std::size_t r) {
-           const KELX9X8RuleInfo& rule = *header.rules[r];
-           Json entry{{"id", rule.id}, {"severity", KELX9X8SeverityName(rule.severity)},
-                      {"summary", rule.summary}, {"findings", 0}, {"failed", false}};
-           if (header.outcomes != nullptr) {
-             for (const KELX9X8RuleOutcome& outcome : *header.outcomes) {
-               if (outcome.ruleId == rule.id) {
-                 entry["findings"] = outcome.findings;
-                 entry["failed"] = outcome.failed;
-               }
-             }
-           }
-           return entry;
-         },
-         false);
+    const Json envelope = KELX9X8JsonEnvelope(header.deleting ? "deletion" : "check");
+    for (const auto& item : envelope.items()) {
+      Field("  ", item.key().c_str(), item.value(), false);
+    }
+    Field("  ", "model", ModelOf(header), false);
     out_ << "  \"findings\": [";
   }
   void Add(const KELX9X8Finding& finding) override {
     Count(counts_, finding);
-    out_ << (number_++ == 0 ? "\n" : ",\n") << "    " << FindingJson(finding).dump();
+    out_ << (number_++ == 0 ? "\n" : ",\n") << "    " << FindingRecord(finding).dump();
   }
   void End(const KELX9X8ReportFooter& footer) override {
     if (number_ > 0) out_ << "\n  ";
     out_ << "],\n";
+    List("  ", "rules", header_.rules.size(),
+         [&](std::size_t r) { return RulesOf(header_, footer.check, r); }, false);
     Field("  ", "summary", SummaryOf(counts_, number_), footer.deletion == nullptr);
     if (footer.deletion == nullptr) {
       out_ << "}\n";
@@ -237,31 +276,15 @@ class JsonWriter : public KELX9X8ReportWriter {
     Field("    ", "dryRun", Json(footer.dryRun), false);
     Field("    ", "written", Json(footer.written), false);
     List("    ", "findings", deletion.findings.size(),
-         [&](std::size_t i) {
-           const KELX9X8DeletionResult::Finding& outcome = deletion.findings[i];
-           Json entry{{"finding", outcome.finding},
-                      {"rule", footer.check->findings[outcome.finding].ruleId},
-                      {"outcome", KELX9X8FindingDeletionName(outcome.outcome)}};
-           if (outcome.outcome == KELX9X8FindingDeletion::Deleted ||
-               outcome.outcome == KELX9X8FindingDeletion::Failed) {
-             entry["result"] = KELX9X8ResultCodeName(outcome.result);
-           }
-           if (!outcome.error.empty()) entry["error"] = outcome.error;
-           return entry;
-         },
-         false);
+         [&](std::size_t i) { return DeletionOf(footer, i); }, false);
     List("    ", "elements", deletion.elements.size(),
-         [&](std::size_t i) {
-           return Json{{"id", deletion.elements[i].id},
-                       {"outcome", KELX9X8ElementDeletionName(deletion.elements[i].outcome)}};
-         },
-         true);
+         [&](std::size_t i) { return ElementDeletionOf(footer, i); }, true);
     out_ << (footer.after != nullptr ? "  },\n" : "  }\n");
     if (footer.after != nullptr) {
       const KELX9X8CheckResult& after = *footer.after;
       out_ << "  \"after\": {\n";
       List("    ", "findings", after.findings.size(),
-           [&](std::size_t i) { return FindingJson(after.findings[i]); }, false);
+           [&](std::size_t i) { return FindingRecord(after.findings[i]); }, false);
       Counts counts;
       for (const KELX9X8Finding& finding : after.findings) Count(counts, finding);
       Field("    ", "summary", SummaryOf(counts, after.findings.size()), true);
@@ -271,13 +294,6 @@ class JsonWriter : public KELX9X8ReportWriter {
   }
 
  private:
-  static Json SummaryOf(const Counts& counts, std::size_t findings) {
-    return Json{{"findings", findings},
-                {"errors", counts.errors},
-                {"warnings", counts.warnings},
-                {"notes", counts.notes},
-                {"rulesFailed", counts.failed}};
-  }
   void Field(const char* indent, const char* key, const Json& value, bool last) {
     out_ << indent << '"' << key << "\": " << value.dump() << (last ? "\n" : ",\n");
   }
@@ -290,6 +306,68 @@ class JsonWriter : public KELX9X8ReportWriter {
     }
     if (count > 0) out_ << "\n" << indent;
     out_ << (last ? "]\n" : "],\n");
+  }
+
+  KELX9X8ReportHeader header_;
+  Counts counts_;
+  std::size_t number_ = 0;
+};
+
+// JSON Lines: one JSON object per line, each with its "record": a header, one line per finding
+// ({"record": "finding", "finding": {...}}), the summary; with a deletion its outcome, the
+// findings that remain ("afterFinding") and their summary ("afterSummary").
+class JsonLinesWriter : public KELX9X8ReportWriter {
+ public:
+  using KELX9X8ReportWriter::KELX9X8ReportWriter;
+
+  void Begin(const KELX9X8ReportHeader& header) override {
+    header_ = header;
+    Json line{{"record", "header"}};
+    line.update(KELX9X8JsonEnvelope(header.deleting ? "deletion" : "check"));
+    line["model"] = ModelOf(header);
+    out_ << line.dump() << "\n";
+  }
+  void Add(const KELX9X8Finding& finding) override {
+    Count(counts_, finding);
+    ++number_;
+    Line("finding", finding);
+  }
+  void End(const KELX9X8ReportFooter& footer) override {
+    Json rules = Json::array();
+    for (std::size_t r = 0; r < header_.rules.size(); ++r) {
+      rules.push_back(RulesOf(header_, footer.check, r));
+    }
+    out_ << Json{{"record", "summary"}, {"rules", std::move(rules)},
+                 {"summary", SummaryOf(counts_, number_)}}.dump()
+         << "\n";
+    if (footer.deletion == nullptr) return;
+    Json findings = Json::array();
+    for (std::size_t i = 0; i < footer.deletion->findings.size(); ++i) {
+      findings.push_back(DeletionOf(footer, i));
+    }
+    Json elements = Json::array();
+    for (std::size_t i = 0; i < footer.deletion->elements.size(); ++i) {
+      elements.push_back(ElementDeletionOf(footer, i));
+    }
+    out_ << Json{{"record", "deletion"},
+                 {"deletion", Json{{"dryRun", footer.dryRun}, {"written", footer.written},
+                                   {"findings", std::move(findings)},
+                                   {"elements", std::move(elements)}}}}.dump()
+         << "\n";
+    if (footer.after == nullptr) return;
+    Counts counts;
+    for (const KELX9X8Finding& finding : footer.after->findings) {
+      Count(counts, finding);
+      Line("afterFinding", finding);
+    }
+    out_ << Json{{"record", "afterSummary"},
+                 {"summary", SummaryOf(counts, footer.after->findings.size())}}.dump()
+         << "\n";
+  }
+
+ private:
+  void Line(const char* record, const KELX9X8Finding& finding) {
+    out_ << Json{{"record", record}, {"finding", FindingRecord(finding)}}.dump() << "\n";
   }
 
   KELX9X8ReportHeader header_;
@@ -350,7 +428,7 @@ class SarifWriter : public KELX9X8ReportWriter {
     header_ = header;
     Json rules = Json::array();
     for (const KELX9X8RuleInfo* rule : header.rules) {
-      const std::string helpUri = std::string(kInformationUri) + "#rule-" + rule->id;
+      const std::string helpUri = KELX9X8RuleHelpUri(rule->id);
       rules.push_back(Json{
           {"id", rule->id},
           {"name", RuleName(rule->id)},
@@ -470,6 +548,7 @@ std::unique_ptr<KELX9X8ReportWriter> KELX9X8MakeReportWriter(const std::string& 
                                                              std::ostream& out) {
   if (format == "text") return std::make_unique<TextWriter>(out);
   if (format == "json") return std::make_unique<JsonWriter>(out);
+  if (format == "jsonl") return std::make_unique<JsonLinesWriter>(out);
   if (format == "sarif") return std::make_unique<SarifWriter>(out);
   return nullptr;
 }
@@ -480,7 +559,7 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
   header.modelName = input.modelName;
   header.elementCount = input.check->elementCount;
   header.rules = input.rules;
-  header.outcomes = &input.check->rules;
+  header.deleting = input.deletion != nullptr;
   header.workingFolder = input.workingFolder;
   header.positionOf = input.positionOf;
   const KELX9X8CheckResult& reported =
@@ -495,6 +574,17 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
   footer.dryRun = input.dryRun;
   footer.written = input.written;
   writer.End(footer);
+}
+
+nlohmann::ordered_json KELX9X8JsonEnvelope(const char* kind) {
+  return Json{{"formatVersion", KELX9X8_JSON_FORMAT_VERSION},
+              {"kind", kind},
+              {"tool", Json{{"name", kToolName}, {"version", kToolVersion},
+                            {"informationUri", kInformationUri}}}};
+}
+
+std::string KELX9X8RuleHelpUri(const std::string& ruleId) {
+  return std::string(kInformationUri) + "#rule-" + ruleId;
 }
 
 std::string KELX9X8FindingFingerprint(const KELX9X8Finding& finding) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "KELX9X8CheckDriver.h"
 
-// The forms of x9x8check's report: text for people, JSON for programs, SARIF 2.1.0 for the tools
-// that read static-analysis logs.
+// The forms of x9x8check's report: text for people, JSON and JSON Lines for programs, SARIF 2.1.0
+// for the tools that read static-analysis logs.
 //
 // Each form is a streaming writer: Begin writes the head of the report, Add one finding at a
 // time as the check gives them, End the rest. A writer keeps no report text and no finding; it
@@ -23,9 +25,7 @@ struct KELX9X8ReportHeader {
   std::string modelName;
   int elementCount = 0;  // the elements the check examines
   std::vector<const KELX9X8RuleInfo*> rules;  // the rules that run, in order
-  // The rules' outcomes, when the check is done before the report begins (null otherwise). The
-  // JSON report lists them with the rules.
-  const std::vector<KELX9X8RuleOutcome>* outcomes = nullptr;
+  bool deleting = false;  // --delete or --dry-run: the footer brings the deletion
   // The absolute folder that relative paths start from (the working folder); SARIF names the
   // model file relative to it when the file lies under it.
   std::string workingFolder;
@@ -63,7 +63,7 @@ class KELX9X8ReportWriter {
   std::ostream& out_;
 };
 
-// "text", "json" or "sarif"; null for another name.
+// "text", "json", "jsonl" or "sarif"; null for another name.
 std::unique_ptr<KELX9X8ReportWriter> KELX9X8MakeReportWriter(const std::string& format,
                                                              std::ostream& out);
 
@@ -83,6 +83,16 @@ struct KELX9X8ReportInput {
 };
 // Begin, Add for each finding the writer reports, End.
 void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& input);
+
+// The version of the layout of every JSON output (schemas/): raised when a field changes meaning
+// or goes; fields may be added within a version.
+#define KELX9X8_JSON_FORMAT_VERSION 1
+// The head that every JSON output of x9x8check begins with: {"formatVersion": 1, "kind": KIND,
+// "tool": {"name", "version", "informationUri"}}. KIND: "check", "deletion", "infos", "rules".
+nlohmann::ordered_json KELX9X8JsonEnvelope(const char* kind);
+
+// Where people read about a rule: the information URI and the anchor of the rule's README section.
+std::string KELX9X8RuleHelpUri(const std::string& ruleId);
 
 // A finding's fingerprint: 16 hexadecimal digits of the 64-bit FNV-1a hash of its rule id and
 // its elements' ids, in order, each followed by a NUL byte. It stays the same when unrelated

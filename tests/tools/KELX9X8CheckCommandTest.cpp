@@ -20,6 +20,7 @@ using kel_tool_test::RunBinary;
 using kel_tool_test::RunInProcess;
 using kel_tool_test::RunResult;
 using kel_tool_test::ScratchDir;
+using kel_tool_test::ValidJson;
 using kel_tool_test::WriteFile;
 using Json = nlohmann::json;
 
@@ -123,7 +124,7 @@ TEST_F(KELX9X8CheckExample, RulesCanBeChosen) {
 TEST_F(KELX9X8CheckExample, JsonReportReadsBack) {
   const RunResult result = RunInProcess({"--format", "json", path_});
   EXPECT_EQ(result.code, 1);
-  const Json json = Json::parse(result.out);
+  const Json json = ValidJson(result.out);
   EXPECT_EQ(json["tool"]["name"], "x9x8check");
   EXPECT_EQ(json["model"], (Json{{"file", path_}, {"name", "Bracket"}, {"elements", 15}}));
   ASSERT_EQ(json["rules"].size(), 4u);
@@ -145,7 +146,9 @@ TEST_F(KELX9X8CheckExample, JsonReportReadsBack) {
                   {"elements", Json::array({Json{{"id", "padSketch"}, {"visible", true}},
                                             Json{{"id", "pocketSketch"}, {"visible", true}}})},
                   {"canBeDeleted", true},
-                  {"ruleFailed", false}}));
+                  {"ruleFailed", false},
+                  // Pinned: baselines written by earlier versions match by it.
+                  {"fingerprint", "869f705257e5bf9d"}}));
   EXPECT_TRUE(json["findings"][2]["mainPath"].is_null());
   EXPECT_EQ(json["summary"], (Json{{"findings", 8}, {"errors", 3}, {"warnings", 2}, {"notes", 3},
                                    {"rulesFailed", 0}}));
@@ -157,7 +160,7 @@ TEST_F(KELX9X8CheckExample, SarifLogNamesRulesResultsAndLogicalLocations) {
   const RunResult result = RunInProcess({"--format", "sarif", "-o", log, path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out, "");
-  const Json sarif = Json::parse(ReadFile(log));
+  const Json sarif = ValidJson(ReadFile(log));
   EXPECT_EQ(sarif["version"], "2.1.0");
   ASSERT_EQ(sarif["runs"].size(), 1u);
   const Json& run = sarif["runs"][0];
@@ -213,7 +216,7 @@ TEST_F(KELX9X8CheckExample, InfosShowWhatEachElementAnswersInTheOrderAsked) {
 TEST_F(KELX9X8CheckExample, InfosAsJsonCoverEveryElementInFileOrder) {
   const RunResult result = RunInProcess({"infos", "--format", "json", path_});
   EXPECT_EQ(result.code, 0);
-  const Json json = Json::parse(result.out);
+  const Json json = ValidJson(result.out);
   ASSERT_EQ(json["elements"].size(), 15u);
   EXPECT_EQ(json["elements"][0], (Json{{"id", "part"}, {"ownInfos", true}, {"code", "S_OK"},
                                        {"visibles", Json::array({"part"})}}));
@@ -264,7 +267,7 @@ TEST_F(KELX9X8CheckExample, DryRunShowsWhatWouldGoAndWritesNothing) {
 TEST_F(KELX9X8CheckExample, DeleteReplacesTheModelFileAndChecksAgain) {
   const RunResult result = RunInProcess({"--delete", "--format", "json", path_});
   EXPECT_EQ(result.code, 1);  // findings remain
-  const Json json = Json::parse(result.out);
+  const Json json = ValidJson(result.out);
   EXPECT_EQ(json["deletion"]["dryRun"], false);
   EXPECT_EQ(json["deletion"]["written"], true);
   EXPECT_EQ(json["deletion"]["findings"][0],
@@ -376,10 +379,10 @@ TEST(KELX9X8CheckCommand, ListsTheRules) {
             "duplicate-name   warning  Visible elements sharing one name\n"
             "orphan-internal  error    Internal element that nothing visible stands for\n"
             "used-internal    note     Internal element that visible elements point at\n");
-  const Json json = Json::parse(RunInProcess({"--list-rules", "--format", "json"}).out);
-  ASSERT_EQ(json.size(), 4u);
-  EXPECT_EQ(json[3]["severity"], "note");
-  EXPECT_FALSE(json[3]["help"].get<std::string>().empty());
+  const Json json = ValidJson(RunInProcess({"--list-rules", "--format", "json"}).out);
+  ASSERT_EQ(json["rules"].size(), 4u);
+  EXPECT_EQ(json["rules"][3]["severity"], "note");
+  EXPECT_FALSE(json["rules"][3]["help"].get<std::string>().empty());
 }
 
 TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {
@@ -391,7 +394,7 @@ TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {
   ASSERT_EQ(generated.code, 0) << generated.err;
   const RunResult checked = RunInProcess({"--format", "json", path});
   EXPECT_EQ(checked.code, 1);
-  const Json json = Json::parse(checked.out);
+  const Json json = ValidJson(checked.out);
   EXPECT_EQ(json["model"]["elements"], 3000);
   for (const Json& rule : json["rules"]) {
     SCOPED_TRACE(rule["id"].get<std::string>());
@@ -413,7 +416,7 @@ TEST(KELX9X8CheckCommand, ARuleThatMeetsAPlatformErrorIsReportedAsFailed) {
     {"id": "y", "featureName": "", "parent": "top", "visible": true}]})");
   const RunResult result = RunInProcess({"--format", "json", path});
   EXPECT_EQ(result.code, 1);
-  const Json json = Json::parse(result.out);
+  const Json json = ValidJson(result.out);
   ASSERT_EQ(json["findings"].size(), 3u);
   EXPECT_EQ(json["findings"][0]["rule"], "unnamed-feature");
   for (int i : {1, 2}) {

@@ -24,6 +24,8 @@ using kel_tool_test::RunResult;
 using kel_tool_test::ScratchDir;
 using kel_tool_test::SarifSchema;
 using kel_tool_test::SchemaFaults;
+using kel_tool_test::ValidJson;
+using kel_tool_test::ValidJsonLines;
 using kel_tool_test::WriteFile;
 using Json = nlohmann::json;
 
@@ -56,6 +58,10 @@ TEST(KELX9X8Reports, EachFormatGivesTheExpectedReport) {
       {"generated.txt", true, {}},
       {"generated.json", true, {"--format", "json"}},
       {"generated.sarif", true, {"--format", "sarif"}},
+      {"part.jsonl", false, {"--format", "jsonl"}},
+      {"part-dry-run.jsonl", false, {"--dry-run", "--format", "jsonl"}},
+      {"part-delete.jsonl", false, {"--delete", "--format", "jsonl"}},
+      {"generated.jsonl", true, {"--format", "jsonl"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -77,6 +83,58 @@ TEST(KELX9X8Reports, EachFormatGivesTheExpectedReport) {
         Replaced(ReadFile(std::string(X9X8_REPORT_EXPECTED_DIR) + "/" + c.expected), "@MODEL@", model);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(result.out, expected);
+    const std::string name = c.expected;
+    if (name.find(".jsonl") != std::string::npos) {
+      ValidJsonLines(result.out);
+    } else if (name.find(".json") != std::string::npos || name.find(".sarif") != std::string::npos) {
+      ValidJson(result.out);
+    }
+  }
+}
+
+// JSON Lines: every line one object; the header first, a line per finding, the summary.
+TEST(KELX9X8Reports, JsonLinesGiveOneObjectPerLine) {
+  ScratchDir dir;
+  const std::string model = dir.Path("gen.json");
+  std::vector<std::string> generate = kGenerate;
+  generate.insert(generate.end(), {"-o", model});
+  ASSERT_EQ(RunInProcess(generate).code, 0);
+  const RunResult lines = RunInProcess({"--format", "jsonl", model});
+  const Json document = ValidJson(RunInProcess({"--format", "json", model}).out);
+  const std::vector<Json> records = ValidJsonLines(lines.out);
+  ASSERT_EQ(records.size(), document["findings"].size() + 2);
+  EXPECT_EQ(records.front()["record"], "header");
+  EXPECT_EQ(records.front()["formatVersion"], document["formatVersion"]);
+  EXPECT_EQ(records.front()["model"], document["model"]);
+  for (std::size_t i = 0; i < document["findings"].size(); ++i) {
+    EXPECT_EQ(records[i + 1], (Json{{"record", "finding"}, {"finding", document["findings"][i]}}));
+  }
+  EXPECT_EQ(records.back(), (Json{{"record", "summary"}, {"rules", document["rules"]},
+                                  {"summary", document["summary"]}}));
+}
+
+// Each JSON output begins with the same envelope.
+TEST(KELX9X8Reports, EveryJsonOutputSharesTheEnvelope) {
+  const std::vector<std::vector<std::string>> calls = {
+      {"--format", "json", X9X8_EXAMPLE_MODEL},
+      {"--format", "json", "--dry-run", X9X8_EXAMPLE_MODEL},
+      {"infos", "--format", "json", X9X8_EXAMPLE_MODEL},
+      {"--list-rules", "--format", "json"},
+  };
+  const char* kinds[] = {"check", "deletion", "infos", "rules"};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(kinds[i]);
+    const std::string out = RunInProcess(calls[i]).out;
+    ValidJson(out);
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(out);  // in written order
+    auto item = json.begin();
+    ASSERT_EQ(item.key(), "formatVersion");
+    EXPECT_EQ(*item, 1);
+    EXPECT_EQ((++item).key(), "kind");
+    EXPECT_EQ(*item, kinds[i]);
+    EXPECT_EQ((++item).key(), "tool");
+    EXPECT_EQ(Json::parse(item->dump()), (Json{{"name", "x9x8check"}, {"version", KELX9X8_VERSION},
+                                               {"informationUri", KELX9X8_INFORMATION_URI}}));
   }
 }
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "KELX9X8CheckCommand.h"
 
 namespace kel_tool_test {
@@ -181,6 +183,32 @@ pid_t StartBinary(const std::vector<std::string>& args) {
     ::_exit(127);
   }
   return child;
+}
+
+nlohmann::json ValidJson(const std::string& text) {
+  nlohmann::json json = nlohmann::json::parse(text);
+  std::string schema;
+  if (json.is_object() && json.value("version", "") == "2.1.0" && json.contains("runs")) {
+    schema = SarifSchema();
+  } else if (json.is_object() && json.contains("kind") && json["kind"].is_string()) {
+    schema = std::string(X9X8_SCHEMA_DIR) + "/" + json["kind"].get<std::string>() + ".schema.json";
+  } else {
+    ADD_FAILURE() << "a JSON output with neither a kind nor a SARIF version";
+    return json;
+  }
+  const std::string faults = SchemaFaults(schema, text);
+  if (!faults.empty()) ADD_FAILURE() << "not valid against " << schema << ":\n" << faults;
+  return json;
+}
+
+std::vector<nlohmann::json> ValidJsonLines(const std::string& text) {
+  const std::string schema = std::string(X9X8_SCHEMA_DIR) + "/check-lines.schema.json";
+  const std::string faults = SchemaFaults(schema, text, true);
+  if (!faults.empty()) ADD_FAILURE() << "not valid against " << schema << ":\n" << faults;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
 }
 
 }  // namespace kel_tool_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "KELX9X8CheckCommand.h"
 
 // Files and folders for the tool's tests.
@@ -65,6 +67,14 @@ std::string SchemaFaults(const std::string& schema, const std::string& document,
 // The SARIF 2.1.0 JSON Schema file, as fetched at set-up (bash .ci/run) from the SARIF multitool's
 // registry package.
 std::string SarifSchema();
+
+// A JSON output of x9x8check, parsed, after validating it against its schema: the SARIF 2.1.0
+// schema for a SARIF log, else schemas/KIND.schema.json by its "kind". A fault of validation is a
+// test failure (ADD_FAILURE) naming the faults.
+nlohmann::json ValidJson(const std::string& text);
+// Each line of a JSON Lines report validated against schemas/check-lines.schema.json; the lines
+// parsed.
+std::vector<nlohmann::json> ValidJsonLines(const std::string& text);
 
 }  // namespace kel_tool_test
 

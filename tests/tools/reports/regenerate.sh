@@ -18,7 +18,7 @@ run() {  # run NAME MODEL-SOURCE ARGS...
   sed "s#$model#@MODEL@#g" "$work/out" >"$here/$name"
 }
 "$bin" generate --elements 400 --depth 5 --visible-share 0.3 --links 1 --seed 7 -o "$work/gen.json"
-for format in text json sarif; do
+for format in text json jsonl sarif; do
   ext=$format
   [[ $format == text ]] && ext=txt
   run "part.$ext" "$root/examples/models/part.json" --format "$format"
