@@ -9,6 +9,8 @@
 //
 // Counters:
 //   lib_ns/elem, bare_ns/elem, ratio   time per asked element, library and bare, and their ratio
+//   lean_ns/elem, ratio_lean           the same for the lean bare (answers as spans of one arena)
+//   lean_B/elem                        the lean bare's memo (records and arena), per element
 //   registry_B/elem                    heap held by the registry at the end of the run (records,
 //                                      table, stored lists), per searched element
 //   table_B/elem                       the table's buckets alone, per searched element
@@ -118,6 +120,98 @@ class BareSearch {
   std::uint32_t stamp_ = 0;
   int depth_ = 0;
   int maxDepth_ = 0;
+};
+
+// The same requests, lean: every stored answer is a span of one arena of element indices, and
+// answers are built on one work stack (a request's answer above the answers being built by the
+// requests that wait for it), so that a run allocates nothing per element once its two arrays
+// have grown. The reference the library's figures are measured against.
+class LeanBareSearch {
+ public:
+  explicit LeanBareSearch(const BareModel& m)
+      : m_(m), record_(m.parent.size()), mark_(m.parent.size(), 0) {
+    arena_.reserve(m.parent.size() * 2);
+    work_.reserve(1024);
+  }
+
+  // The answer of element x: its code, and its elements as a span of the arena (valid until the
+  // next request).
+  std::int32_t Request(int x, const int** begin, std::size_t* length) {
+    Record& r = record_[U(x)];
+    *begin = nullptr;
+    *length = 0;
+    if (r.state == 1) return kFail;
+    if (r.state == 2) {
+      *begin = arena_.data() + r.begin;
+      *length = r.length;
+      return r.code;
+    }
+    r.state = 1;
+    const std::size_t mark = work_.size();
+    const std::int32_t code = Search(x, mark);
+    Record& done = record_[U(x)];
+    done.state = 2;
+    done.code = code;
+    done.begin = static_cast<std::uint32_t>(arena_.size());
+    done.length = static_cast<std::uint32_t>(work_.size() - mark);
+    arena_.insert(arena_.end(), work_.begin() + static_cast<std::ptrdiff_t>(mark), work_.end());
+    work_.resize(mark);
+    *begin = arena_.data() + done.begin;
+    *length = done.length;
+    return code;
+  }
+  // Bytes held for the stored answers: the records and the arena.
+  std::size_t Bytes() const { return record_.size() * sizeof(Record) + arena_.capacity() * sizeof(int); }
+
+ private:
+  static constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
+  struct Record {
+    std::uint32_t begin = 0;
+    std::uint32_t length = 0;
+    std::int32_t code = 0;
+    std::uint8_t state = 0;
+  };
+
+  // Appends a stored span to the answer being built (the arena does not move meanwhile).
+  void AppendSpan(const int* begin, std::size_t length) { work_.insert(work_.end(), begin, begin + length); }
+
+  std::int32_t Search(int x, std::size_t mark) {
+    if (m_.visible[U(x)]) {
+      work_.push_back(x);
+      return 0;
+    }
+    int v = x;
+    while (v >= 0 && !m_.visible[U(v)]) v = m_.parent[U(v)];
+    const int* begin = nullptr;
+    std::size_t length = 0;
+    if (v >= 0) {
+      const std::int32_t code = Request(v, &begin, &length);
+      AppendSpan(begin, length);
+      if (code < 0 || length == 0) work_.push_back(v);
+    } else {
+      for (int p = m_.pointingStart[U(x)]; p < m_.pointingStart[U(x) + 1]; ++p) {
+        if (Request(m_.pointing[U(p)], &begin, &length) >= 0) AppendSpan(begin, length);
+      }
+    }
+    ++stamp_;
+    std::size_t kept = mark;
+    for (std::size_t i = mark; i < work_.size(); ++i) {
+      const int e = work_[i];
+      if (mark_[U(e)] != stamp_) {
+        mark_[U(e)] = stamp_;
+        work_[kept++] = e;
+      }
+    }
+    work_.resize(kept);
+    return kept == mark ? kFail : 0;
+  }
+
+  const BareModel& m_;
+  std::vector<Record> record_;
+  std::vector<int> arena_;
+  std::vector<int> work_;
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t stamp_ = 0;
 };
 
 // One generated model, as components and on arrays.
@@ -272,15 +366,31 @@ double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* ma
   return seconds;
 }
 
+double RunLean(const Fixture& f, std::vector<std::vector<int>>* answers, std::size_t* bytes = nullptr) {
+  const auto start = Clock::now();
+  LeanBareSearch search(f.bare);
+  for (int i = 0; i < f.size; ++i) {
+    const int* begin = nullptr;
+    std::size_t length = 0;
+    search.Request(i, &begin, &length);
+    benchmark::DoNotOptimize(length);
+    if (answers != nullptr) (*answers)[U(i)].assign(begin, begin + length);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (bytes != nullptr) *bytes = search.Bytes();
+  return seconds;
+}
+
 // Checks once per model that the library and the bare search give the same answers.
 bool Verify(Fixture& f) {
   if (f.verified) return true;
-  std::vector<std::vector<int>> library(U(f.size)), bare(U(f.size));
+  std::vector<std::vector<int>> library(U(f.size)), bare(U(f.size)), lean(U(f.size));
   RunLibrary(f, &library);
   RunBare(f, &bare, nullptr);
+  RunLean(f, &lean);
   for (int i = 0; i < f.size; ++i) {
-    if (library[U(i)] != bare[U(i)]) {
-      f.error = "library and bare search differ at e" + std::to_string(i);
+    if (library[U(i)] != bare[U(i)] || lean[U(i)] != bare[U(i)]) {
+      f.error = "library, bare and lean bare search differ at e" + std::to_string(i);
       return false;
     }
   }
@@ -299,16 +409,18 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   // One untimed run first: the context list builds its lookup index on the first search, which
   // belongs to the context, not to the registry.
   RunLibrary(f, nullptr);
-  double library = 0, bare = 0;
-  std::size_t registryBytes = 0, tableBytes = 0;
+  double library = 0, bare = 0, lean = 0;
+  std::size_t registryBytes = 0, tableBytes = 0, leanBytes = 0;
   int maxDepth = 0;
   double answerLength = 0;
   for (auto _ : state) {
     const LibraryRun run = RunLibrary(f, nullptr);
     const double bareSeconds = RunBare(f, nullptr, &maxDepth, &answerLength);
+    const double leanSeconds = RunLean(f, nullptr, &leanBytes);
     state.SetIterationTime(run.seconds);
     library += run.seconds;
     bare += bareSeconds;
+    lean += leanSeconds;
     registryBytes = std::max(registryBytes, run.registryBytes);
     tableBytes = run.tableBytes;
   }
@@ -316,7 +428,10 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   state.counters["lib_ns/elem"] = library * 1e9 / asked;
   state.counters["bare_ns/elem"] = bare * 1e9 / asked;
   state.counters["ratio"] = library / bare;
+  state.counters["lean_ns/elem"] = lean * 1e9 / asked;
+  state.counters["ratio_lean"] = library / lean;
   state.counters["registry_B/elem"] = static_cast<double>(registryBytes) / n;
+  state.counters["lean_B/elem"] = static_cast<double>(leanBytes) / n;
   state.counters["table_B/elem"] = static_cast<double>(tableBytes) / n;
   state.counters["max_nesting"] = maxDepth;
   state.counters["answer_len"] = answerLength;
