@@ -1,9 +1,11 @@
 #include "KELIX9X8CheckerInfosAdapter.h"
 
-#include <deque>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "KELISpecAttrAccess.h"
 #include "KELISpecObject.h"
@@ -15,22 +17,48 @@ namespace {
 // The parents met on an iterative walk up the feature tree, each holding the reference that
 // GetParentFeature handed out. They are given back nearest-to-top first, whether the walk ends
 // normally or by an error, exactly as a walk that recursed once per level would give them back.
+// The first levels are held in place, so that a walk of an ordinary depth allocates nothing;
+// deeper levels go to blocks of their own, which never move, so every level's handle stays put
+// while the walk goes on.
 class ParentChain {
  public:
   ParentChain() = default;
   ParentChain(const ParentChain&) = delete;
   ParentChain& operator=(const ParentChain&) = delete;
   ~ParentChain() {
-    while (!parents_.empty()) parents_.pop_back();
+    while (size_ > 0) {
+      --size_;
+      Slot(size_)->~KELBaseUnknown_var();
+    }
   }
   // Takes over a parent handle; returns it, borrowed, for the next level of the walk.
   const KELBaseUnknown_var& Push(KELBaseUnknown_var parent) {
-    parents_.push_back(std::move(parent));
-    return parents_.back();
+    if (size_ >= kInPlace && (size_ - kInPlace) % kBlock == 0) {
+      blocks_.push_back(std::make_unique<Storage[]>(kBlock));
+    }
+    KELBaseUnknown_var* slot = new (Room(size_)) KELBaseUnknown_var(std::move(parent));
+    ++size_;
+    return *slot;
   }
 
  private:
-  std::deque<KELBaseUnknown_var> parents_;  // stable references while it grows
+  // Room for one handle, constructed only once a level is pushed.
+  struct Storage {
+    alignas(KELBaseUnknown_var) unsigned char bytes[sizeof(KELBaseUnknown_var)];
+  };
+  static constexpr std::size_t kInPlace = 32;
+  static constexpr std::size_t kBlock = 256;
+  void* Room(std::size_t level) {
+    if (level < kInPlace) return inPlace_[level].bytes;
+    const std::size_t deeper = level - kInPlace;
+    return blocks_[deeper / kBlock][deeper % kBlock].bytes;
+  }
+  KELBaseUnknown_var* Slot(std::size_t level) {
+    return std::launder(static_cast<KELBaseUnknown_var*>(Room(level)));
+  }
+  Storage inPlace_[kInPlace];
+  std::vector<std::unique_ptr<Storage[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // The parent of a feature with the reference GetParentFeature hands out; null when the element is

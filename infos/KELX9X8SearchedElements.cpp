@@ -1,8 +1,11 @@
 #include "internal/KELX9X8SearchedElements.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "KELHashTable.h"
 #include "KELIX9X8CheckerInfosAdapter.h"
@@ -11,25 +14,94 @@ namespace x9x8 {
 
 namespace {
 
+// The records of one registry, made in blocks of one arena and destroyed together when the
+// registry is reset: a record is never freed on its own, so the reset walks the blocks in the
+// order the records were made and gives each block back whole, instead of freeing records
+// scattered over the heap one by one.
+class RecordArena {
+ public:
+  RecordArena() = default;
+  RecordArena(const RecordArena&) = delete;
+  RecordArena& operator=(const RecordArena&) = delete;
+  ~RecordArena() { Clear(); }
+
+  // A new record, all zero.
+  SearchedElement* New() {
+    if (blocks_.empty() || used_ == kBlockRecords) {
+      blocks_.push_back(static_cast<SearchedElement*>(::operator new(sizeof(SearchedElement) * kBlockRecords)));
+      used_ = 0;
+    }
+    SearchedElement* record = new (blocks_.back() + used_) SearchedElement();
+    ++used_;
+    return record;
+  }
+  // Destroys the record made last (one the table refused); its memory is taken again next.
+  void DropLast() noexcept {
+    --used_;
+    ReleaseSearchedElement(blocks_.back() + used_);
+    (blocks_.back() + used_)->~SearchedElement();
+  }
+  // Destroys every record (its list, its element reference) and frees the blocks.
+  void Clear() noexcept {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t count = b + 1 == blocks_.size() ? used_ : kBlockRecords;
+      for (std::size_t i = 0; i < count; ++i) {
+        ReleaseSearchedElement(blocks_[b] + i);
+        (blocks_[b] + i)->~SearchedElement();
+      }
+      ::operator delete(blocks_[b]);
+    }
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockRecords = 1024;
+  std::vector<SearchedElement*> blocks_;
+  std::size_t used_ = 0;  // records made in the last block
+};
+
+// The module-wide registry: the table of records and the arena that owns them.
+struct Registry {
+  Registry(int initialSize)
+      : table(&HashSearchedElement, &CompareSearchedElements, initialSize) {}
+  KELHashTable table;
+  RecordArena records;
+};
+
 // The module-wide registry, null while none exists: from module load until the first
 // InitSearchedElements and again after each ResetSearchedElements. It owns every record it holds.
 // Deliberately not freed when the module unloads: the driver resets it at the end of each run,
 // and records left behind would hold references on elements of models that may be gone by then.
-KELHashTable* g_searchedElements = nullptr;
-
-// Frees a record through FreeSearchedElement when the owner gives it up.
-struct RecordDeleter {
-  void operator()(SearchedElement* record) const noexcept { FreeSearchedElement(record); }
-};
-using RecordPtr = std::unique_ptr<SearchedElement, RecordDeleter>;
-
-// A new record, all zero.
-RecordPtr NewRecord() { return RecordPtr(new SearchedElement()); }
+Registry* g_registry = nullptr;
 
 // The implementation of an element handle, borrowed; null for an unusable handle.
 KELBaseUnknown* ImplementationOf(const KELBaseUnknown_var& element) {
   if (!element) return nullptr;
   return element->GetImpl(0);
+}
+
+// A key record on the stack for a look-up: its element is borrowed (no reference is taken or
+// given back), so a look-up allocates nothing and touches no count.
+class LookupKey {
+ public:
+  explicit LookupKey(KELBaseUnknown* implementation) noexcept {
+    key_.element = KELBaseUnknown_var(KELAdoptRef, implementation);
+  }
+  LookupKey(const LookupKey&) = delete;
+  LookupKey& operator=(const LookupKey&) = delete;
+  ~LookupKey() { (void)key_.element.Detach(); }
+  const SearchedElement* Get() const noexcept { return &key_; }
+
+ private:
+  SearchedElement key_;
+};
+
+// The record of a usable implementation, or null.
+SearchedElement* RecordOf(KELBaseUnknown* implementation) {
+  if (g_registry == nullptr) return nullptr;
+  const LookupKey key(implementation);
+  return static_cast<SearchedElement*>(g_registry->table.Locate(key.Get()));
 }
 
 // The implementations whose searches run unrecorded right now (see UnrecordedSearch). Each is
@@ -58,24 +130,24 @@ int CompareSearchedElements(const void* a, const void* b) {
   return leftAddress > rightAddress ? 1 : -1;
 }
 
+void ReleaseSearchedElement(SearchedElement* record) noexcept {
+  record->resultList.RemoveAll(KELCollec::ReleaseEntries);
+  record->element.Reset();
+}
+
 int FreeSearchedElement(void* record) {
   auto* searched = static_cast<SearchedElement*>(record);
   if (searched == nullptr) return 0;
-  searched->resultList.RemoveAll(KELCollec::ReleaseEntries);
-  searched->element.Reset();
+  ReleaseSearchedElement(searched);
   delete searched;
   return 0;
 }
 
 SearchedElement* FindSearchedElement(const KELBaseUnknown_var& element) {
-  if (g_searchedElements == nullptr) return nullptr;
+  if (g_registry == nullptr) return nullptr;
   KELBaseUnknown* implementation = ImplementationOf(element);
   if (implementation == nullptr) return nullptr;
-  RecordPtr key = NewRecord();
-  key->element = implementation;
-  auto* found = static_cast<SearchedElement*>(g_searchedElements->Locate(key.get()));
-  key.reset();
-  return found;
+  return RecordOf(implementation);
 }
 
 HRESULT StartSearch(const KELBaseUnknown_var& element) {
@@ -83,15 +155,17 @@ HRESULT StartSearch(const KELBaseUnknown_var& element) {
   if (implementation == nullptr) return E_INVALIDARG;
   SearchedElement* record = FindSearchedElement(element);
   if (record == nullptr) {
-    RecordPtr created = NewRecord();
+    if (g_registry == nullptr) return E_FAIL;  // nothing is recorded
+    SearchedElement* created = g_registry->records.New();
     created->element = implementation;
     created->state = kSearchCreated;
     created->resultList.RemoveAll(KELCollec::ReleaseEntries);
     created->resultCode = E_FAIL;
-    if (g_searchedElements == nullptr || g_searchedElements->Insert(created.get()) == 0) {
-      return E_FAIL;  // `created` frees the record: nothing is recorded
+    if (g_registry->table.Insert(created) == 0) {
+      g_registry->records.DropLast();  // freed again: nothing is recorded
+      return E_FAIL;
     }
-    record = created.release();  // the registry owns it now
+    record = created;  // the registry owns it now
   }
   if (record->state == kSearchRunning) return E_FAIL;
   record->state = kSearchRunning;
@@ -129,7 +203,9 @@ HRESULT SetSearchResult(const KELBaseUnknown_var& element, HRESULT code,
   return S_OK;
 }
 
-const KELHashTable* SearchedElementsTable() { return g_searchedElements; }
+const KELHashTable* SearchedElementsTable() {
+  return g_registry != nullptr ? &g_registry->table : nullptr;
+}
 
 UnrecordedSearch::UnrecordedSearch(const KELBaseUnknown_var& element) {
   KELBaseUnknown* implementation = ImplementationOf(element);
@@ -157,18 +233,16 @@ void KELIX9X8CheckerInfosAdapter::InitSearchedElements(int count) {
   // wrapped (possibly zero or negative) size, which the table takes as a mere hint.
   const auto initialSize =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(count) * std::uint32_t{5});
-  auto table = std::make_unique<KELHashTable>(&x9x8::HashSearchedElement,
-                                              &x9x8::CompareSearchedElements, initialSize);
-  x9x8::g_searchedElements = table.release();
+  x9x8::g_registry = new x9x8::Registry(initialSize);
 }
 
 void KELIX9X8CheckerInfosAdapter::ResetSearchedElements() {
-  if (x9x8::g_searchedElements == nullptr) return;
-  x9x8::g_searchedElements->ApplyGlobalFunct(&x9x8::FreeSearchedElement, nullptr, nullptr,
-                                             nullptr);
-  // The records are freed already: RemoveAll only forgets the pointers, touching no item.
-  x9x8::g_searchedElements->RemoveAll();
-  std::unique_ptr<KELHashTable> table(x9x8::g_searchedElements);
-  table.reset();
-  x9x8::g_searchedElements = nullptr;
+  if (x9x8::g_registry == nullptr) return;
+  // The table only forgets the pointers, touching no record; then the arena destroys every
+  // record and gives its blocks back.
+  std::unique_ptr<x9x8::Registry> registry(x9x8::g_registry);
+  x9x8::g_registry = nullptr;
+  registry->table.RemoveAll();
+  registry->records.Clear();
+  registry.reset();
 }

@@ -11,6 +11,8 @@
 //   lib_ns/elem, bare_ns/elem, ratio   time per asked element, library and bare, and their ratio
 //   lean_ns/elem, ratio_lean           the same for the lean bare (answers as spans of one arena)
 //   lean_B/elem                        the lean bare's memo (records and arena), per element
+//   allocs/elem                        operator new calls of one library run (the model's
+//                                      services included), per element
 //   registry_B/elem                    heap held by the registry at the end of the run (records,
 //                                      table, stored lists), per searched element
 //   table_B/elem                       the table's buckets alone, per searched element
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -39,6 +42,35 @@
 #include "KELPathElement.h"
 #include "KELX9X8CheckerDriverAccess.h"
 #include "infos/internal/KELX9X8SearchedElements.h"
+
+// Every allocation of the program (the libraries' included) goes through these, so that a run
+// can count its own.
+namespace {
+std::size_t g_allocations = 0;
+// Out of line, so that the compiler pairs no inlined new with a free.
+__attribute__((noinline)) void* CountedAllocation(std::size_t size) noexcept {
+  ++g_allocations;
+  return std::malloc(size != 0 ? size : 1);
+}
+__attribute__((noinline)) void Deallocation(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void operator delete(void* p) noexcept { Deallocation(p); }
+void operator delete[](void* p) noexcept { Deallocation(p); }
+void operator delete(void* p, std::size_t) noexcept { Deallocation(p); }
+void operator delete[](void* p, std::size_t) noexcept { Deallocation(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Deallocation(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Deallocation(p); }
 
 namespace {
 
@@ -313,6 +345,7 @@ std::size_t HeapInUse() {
 
 struct LibraryRun {
   double seconds = 0;
+  std::size_t allocations = 0;
   std::size_t registryBytes = 0;
   std::size_t tableBytes = 0;
 };
@@ -322,6 +355,7 @@ struct LibraryRun {
 LibraryRun RunLibrary(const Fixture& f, std::vector<std::vector<int>>* answers) {
   LibraryRun run;
   const std::size_t heapBefore = HeapInUse();
+  const std::size_t allocationsBefore = g_allocations;
   const auto start = Clock::now();
   Driver::InitSearchedElements(f.size);
   KELListValKELBaseUnknown_var entries;
@@ -337,10 +371,11 @@ LibraryRun RunLibrary(const Fixture& f, std::vector<std::vector<int>>* answers) 
   const auto searched = Clock::now();
   run.registryBytes = HeapInUse() - heapBefore;
   const KELHashTable* table = x9x8::SearchedElementsTable();
-  run.tableBytes = table->BucketCount() * (sizeof(void*) + sizeof(unsigned int) * 2);
+  run.tableBytes = table->BucketCount() * sizeof(void*);  // a bucket holds one item pointer
   const auto resetStart = Clock::now();
   Driver::ResetSearchedElements();
   const auto end = Clock::now();
+  run.allocations = g_allocations - allocationsBefore;
   run.seconds = std::chrono::duration<double>((searched - start) + (end - resetStart)).count();
   return run;
 }
@@ -410,7 +445,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   // belongs to the context, not to the registry.
   RunLibrary(f, nullptr);
   double library = 0, bare = 0, lean = 0;
-  std::size_t registryBytes = 0, tableBytes = 0, leanBytes = 0;
+  std::size_t registryBytes = 0, tableBytes = 0, leanBytes = 0, allocations = 0;
   int maxDepth = 0;
   double answerLength = 0;
   for (auto _ : state) {
@@ -423,6 +458,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
     lean += leanSeconds;
     registryBytes = std::max(registryBytes, run.registryBytes);
     tableBytes = run.tableBytes;
+    allocations = run.allocations;
   }
   const double asked = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["lib_ns/elem"] = library * 1e9 / asked;
@@ -432,6 +468,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   state.counters["ratio_lean"] = library / lean;
   state.counters["registry_B/elem"] = static_cast<double>(registryBytes) / n;
   state.counters["lean_B/elem"] = static_cast<double>(leanBytes) / n;
+  state.counters["allocs/elem"] = static_cast<double>(allocations) / n;
   state.counters["table_B/elem"] = static_cast<double>(tableBytes) / n;
   state.counters["max_nesting"] = maxDepth;
   state.counters["answer_len"] = answerLength;

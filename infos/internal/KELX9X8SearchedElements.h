@@ -51,11 +51,14 @@ inline constexpr std::int32_t kSearchStored = 2;
 // Table callbacks. The hash is 0 for a null record or a null element, else the low 32 bits of the
 // address of the implementation of the record's element. The comparison gives -2 when either
 // record or its element is null, 0 for the same element object, else 1 when a's element lies at
-// the higher address and -1 when at the lower. FreeSearchedElement frees a record (its list, its
-// element reference, the record itself); nothing for null; always 0.
+// the higher address and -1 when at the lower. FreeSearchedElement frees a record made with new
+// (its list, its element reference, the record itself); nothing for null; always 0. The
+// registry's own records live in an arena and are given back together when it is reset, each
+// released as ReleaseSearchedElement does (its list, then its element reference).
 unsigned int HashSearchedElement(const void* record);
 int CompareSearchedElements(const void* a, const void* b);
 int FreeSearchedElement(void* record);
+void ReleaseSearchedElement(SearchedElement* record) noexcept;
 
 // The record of the element (borrowed), owned by the registry; null when there is no registry,
 // the handle is unusable, or the element has none. Valid until the registry is reset.

@@ -14,9 +14,14 @@ typedef int (*KELApplyFunction)(void* item);
 // KELHashTable: a set of untyped items that the caller owns, found by an equal key.
 //
 // The table never frees, copies or inspects an item other than through the two callbacks, and
-// calls neither callback while it is emptied or destroyed. The initial size is a hint: zero,
-// negative or absurdly large sizes give a sane table (at most a bounded number of buckets up
-// front); the table grows as items come.
+// calls neither callback while it is emptied or destroyed. The initial size is a hint only: the
+// table allocates nothing until its first Insert, then starts small and doubles as items come
+// (at most half full), so that a table that stays empty or small costs next to nothing whatever
+// size was announced. Zero, negative or absurdly large sizes are all fine.
+//
+// Each bucket holds one item pointer and nothing else: a search calls the comparison on the items
+// it meets until it finds an equal one or an empty bucket, and growing asks the hash of every
+// item again.
 class KELPLATFORM_API KELHashTable {
  public:
   KELHashTable(KELHashFunction hash, KELCompareFunction compare, int initialSize);
@@ -33,25 +38,22 @@ class KELPLATFORM_API KELHashTable {
   // number of items visited.
   int ApplyGlobalFunct(KELApplyFunction f, void* unused1 = nullptr, void* unused2 = nullptr,
                        void* unused3 = nullptr) const;
-  // Forgets every item without touching it.
+  // Forgets every item without touching it. Keeps the buckets.
   void RemoveAll();
   int Size() const;
-  // Number of buckets currently allocated.
+  // Number of buckets currently allocated: 0 until the first Insert.
   std::size_t BucketCount() const;
 
-  // Largest number of buckets allocated up front, whatever the initial size asked.
+  // Largest number of buckets allocated by the first Insert, whatever the initial size asked.
   static constexpr std::size_t kMaxInitialBuckets = std::size_t{1} << 20;
 
  private:
-  struct Slot {
-    void* item;
-    unsigned int hash;
-  };
   void Grow();
   KELHashFunction hash_;
   KELCompareFunction compare_;
-  std::vector<Slot> slots_;  // open addressing, linear probing; power-of-two size
+  std::vector<void*> slots_;  // open addressing, linear probing; empty or a power-of-two size
   std::size_t size_;
+  std::size_t firstBuckets_;  // allocated by the first Insert
 };
 
 #endif

@@ -6,12 +6,15 @@
 
 namespace {
 
-std::size_t BucketsFor(long long wanted) {
+// Buckets of the first allocation: room for the items announced at half load, but no more than
+// a small table; growing by doubling from there costs each item a few re-insertions at most.
+constexpr std::size_t kSmallTable = 256;
+
+std::size_t FirstBucketsFor(long long wanted) {
   std::size_t buckets = 16;
   if (wanted <= 0) return buckets;
-  const auto cap = static_cast<unsigned long long>(KELHashTable::kMaxInitialBuckets);
   const auto target = static_cast<unsigned long long>(wanted) * 2;  // load factor at most 1/2
-  while (buckets < target && buckets < cap) buckets <<= 1;
+  while (buckets < target && buckets < kSmallTable) buckets <<= 1;
   return buckets;
 }
 
@@ -25,8 +28,10 @@ std::size_t Spread(unsigned int hash) {
 
 }  // namespace
 
+static_assert(kSmallTable <= KELHashTable::kMaxInitialBuckets, "the first table is a small one");
+
 KELHashTable::KELHashTable(KELHashFunction hash, KELCompareFunction compare, int initialSize)
-    : hash_(hash), compare_(compare), slots_(BucketsFor(initialSize), Slot{nullptr, 0}), size_(0) {}
+    : hash_(hash), compare_(compare), size_(0), firstBuckets_(FirstBucketsFor(initialSize)) {}
 
 KELHashTable::~KELHashTable() = default;
 
@@ -35,11 +40,10 @@ int KELHashTable::Insert(void* item) {
   if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
   if (Locate(item) != nullptr) return 0;
   if ((size_ + 1) * 2 > slots_.size()) Grow();
-  const unsigned int h = hash_(item);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].item == nullptr) {
-      slots_[i] = Slot{item, h};
+  for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == nullptr) {
+      slots_[i] = item;
       ++size_;
       return 1;
     }
@@ -48,12 +52,11 @@ int KELHashTable::Insert(void* item) {
 
 void* KELHashTable::Locate(const void* key) const {
   if (key == nullptr || hash_ == nullptr || compare_ == nullptr || size_ == 0) return nullptr;
-  const unsigned int h = hash_(key);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.item == nullptr) return nullptr;
-    if (slot.hash == h && compare_(slot.item, key) == 0) return slot.item;
+  for (std::size_t i = Spread(hash_(key)) & mask;; i = (i + 1) & mask) {
+    void* item = slots_[i];
+    if (item == nullptr) return nullptr;
+    if (compare_(item, key) == 0) return item;
   }
 }
 
@@ -63,8 +66,8 @@ int KELHashTable::ApplyGlobalFunct(KELApplyFunction f, void*, void*, void*) cons
   // Collect first: the function may free the items, and the slots must not be read afterwards.
   std::vector<void*> items;
   items.reserve(size_);
-  for (const Slot& slot : slots_) {
-    if (slot.item != nullptr) items.push_back(slot.item);
+  for (void* item : slots_) {
+    if (item != nullptr) items.push_back(item);
   }
   for (void* item : items) {
     f(item);
@@ -74,7 +77,7 @@ int KELHashTable::ApplyGlobalFunct(KELApplyFunction f, void*, void*, void*) cons
 }
 
 void KELHashTable::RemoveAll() {
-  for (Slot& slot : slots_) slot = Slot{nullptr, 0};
+  for (void*& item : slots_) item = nullptr;
   size_ = 0;
 }
 
@@ -83,14 +86,14 @@ int KELHashTable::Size() const { return static_cast<int>(size_); }
 std::size_t KELHashTable::BucketCount() const { return slots_.size(); }
 
 void KELHashTable::Grow() {
-  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, 0});
+  std::vector<void*> old(slots_.empty() ? firstBuckets_ : slots_.size() * 2, nullptr);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.item == nullptr) continue;
-    for (std::size_t i = Spread(slot.hash) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].item == nullptr) {
-        slots_[i] = slot;
+  for (void* item : old) {
+    if (item == nullptr) continue;
+    for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == nullptr) {
+        slots_[i] = item;
         break;
       }
     }

@@ -140,15 +140,17 @@ TEST_F(HashTableTest, InitialSizesGiveASaneTable) {
   for (int size : sizes) {
     SCOPED_TRACE(size);
     KELHashTable table(HashItem, CompareItems, size);
-    EXPECT_GT(table.BucketCount(), 0u);
-    EXPECT_LE(table.BucketCount(), KELHashTable::kMaxInitialBuckets);
-    EXPECT_TRUE(IsPowerOfTwo(table.BucketCount()));
-    if (size > 0 && size <= 1000000) {
-      EXPECT_GE(table.BucketCount(), static_cast<std::size_t>(size)) << "room for the items announced";
-    }
+    EXPECT_EQ(table.BucketCount(), 0u) << "nothing is allocated before the first item";
     EXPECT_EQ(table.Size(), 0);
+    EXPECT_EQ(table.Locate(MakeItems(1)[0].get()), nullptr);
     auto items = MakeItems(100);
-    for (auto& item : items) ASSERT_NE(table.Insert(item.get()), 0);
+    ASSERT_NE(table.Insert(items[0].get()), 0);
+    EXPECT_GT(table.BucketCount(), 0u);
+    EXPECT_LE(table.BucketCount(), 256u) << "a small first table, whatever the size announced";
+    for (std::size_t i = 1; i < items.size(); ++i) ASSERT_NE(table.Insert(items[i].get()), 0);
+    EXPECT_TRUE(IsPowerOfTwo(table.BucketCount()));
+    EXPECT_GE(table.BucketCount(), 2 * items.size()) << "at most half full";
+    EXPECT_LE(table.BucketCount(), 4 * items.size()) << "grown by the items, not the size announced";
     for (auto& item : items) ASSERT_EQ(table.Locate(item.get()), item.get());
   }
 }
