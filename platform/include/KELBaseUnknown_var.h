@@ -23,26 +23,55 @@ inline constexpr KELAdoptRefTag KELAdoptRef{};
 //   handle compares equal to NULL_var exactly when it is null.
 class KELPLATFORM_API KELBaseUnknown_var {
  public:
+  // The handle's operations are inline: they run on every step of every search and sort, and
+  // each is a test and at most one AddRef or Release of the component.
   KELBaseUnknown_var() noexcept : component_(nullptr) {}
   // Retains: the handle takes a reference of its own.
-  KELBaseUnknown_var(KELBaseUnknown* component) noexcept;  // NOLINT(google-explicit-constructor)
+  KELBaseUnknown_var(KELBaseUnknown* component) noexcept  // NOLINT(google-explicit-constructor)
+      : component_(component) {
+    if (component_ != nullptr) component_->AddRef();
+  }
   // Adopts: the handle takes over the reference the caller holds.
   KELBaseUnknown_var(KELAdoptRefTag, KELBaseUnknown* component) noexcept : component_(component) {}
-  KELBaseUnknown_var(const KELBaseUnknown_var& other) noexcept;
+  KELBaseUnknown_var(const KELBaseUnknown_var& other) noexcept : component_(other.component_) {
+    if (component_ != nullptr) component_->AddRef();
+  }
   KELBaseUnknown_var(KELBaseUnknown_var&& other) noexcept : component_(other.component_) {
     other.component_ = nullptr;
   }
-  ~KELBaseUnknown_var();
+  ~KELBaseUnknown_var() {
+    if (component_ != nullptr) component_->Release();
+  }
 
-  KELBaseUnknown_var& operator=(const KELBaseUnknown_var& other) noexcept;
-  KELBaseUnknown_var& operator=(KELBaseUnknown_var&& other) noexcept;
+  KELBaseUnknown_var& operator=(const KELBaseUnknown_var& other) noexcept {
+    return *this = other.component_;
+  }
+  KELBaseUnknown_var& operator=(KELBaseUnknown_var&& other) noexcept {
+    if (this != &other) {
+      KELBaseUnknown* old = component_;
+      component_ = other.component_;
+      other.component_ = nullptr;
+      if (old != nullptr) old->Release();
+    }
+    return *this;
+  }
   // Retains the given component; releases what the handle held.
-  KELBaseUnknown_var& operator=(KELBaseUnknown* component) noexcept;
+  KELBaseUnknown_var& operator=(KELBaseUnknown* component) noexcept {
+    // Retain first: the new component may be owned only through the old one.
+    if (component != nullptr) component->AddRef();
+    KELBaseUnknown* old = component_;
+    component_ = component;
+    if (old != nullptr) old->Release();
+    return *this;
+  }
 
   // Nonzero exactly when the handle is null.
   int operator!() const noexcept { return component_ == nullptr; }
   // The component; raises the null-handle error on a null handle.
-  KELBaseUnknown* operator->() const;
+  KELBaseUnknown* operator->() const {
+    if (component_ == nullptr) ThrowErrorNullVar();
+    return component_;
+  }
   // The component, borrowed (no reference handed over); null for a null handle. Never raises.
   KELBaseUnknown* Get() const noexcept { return component_; }
   // Hands the handle's reference over to the caller and leaves the handle null.
@@ -52,7 +81,11 @@ class KELPLATFORM_API KELBaseUnknown_var {
     return c;
   }
   // Releases what the handle holds and makes it null.
-  void Reset() noexcept;
+  void Reset() noexcept {
+    KELBaseUnknown* old = component_;
+    component_ = nullptr;
+    if (old != nullptr) old->Release();
+  }
 
   friend bool operator==(const KELBaseUnknown_var& a, const KELBaseUnknown_var& b) {
     return equal_to_symmetric(a.component_, b.component_) != 0;
@@ -63,10 +96,18 @@ class KELPLATFORM_API KELBaseUnknown_var {
 
  protected:
   // Replaces the held component by one whose reference the handle takes over.
-  void AdoptComponent(KELBaseUnknown* component) noexcept;
+  void AdoptComponent(KELBaseUnknown* component) noexcept {
+    KELBaseUnknown* old = component_;
+    component_ = component;
+    if (old != nullptr) old->Release();
+  }
 
  private:
-  static int equal_to_symmetric(const IUnknown* a, const IUnknown* b) noexcept;
+  // The platform's null-handle error; does not return.
+  [[noreturn]] static void ThrowErrorNullVar();
+  static int equal_to_symmetric(const IUnknown* a, const IUnknown* b) noexcept {
+    return a == b ? 1 : 0;
+  }
   KELBaseUnknown* component_;
 };
 
