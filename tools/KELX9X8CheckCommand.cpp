@@ -22,7 +22,7 @@
 #include "KELMsgCatalog.h"
 #include "KELX9X8AtomicFile.h"
 #include "KELX9X8CheckDriver.h"
-#include "KELX9X8ExampleRules.h"
+#include "KELX9X8Plugins.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
 #include "KELX9X8Output.h"
@@ -93,6 +93,7 @@ struct CheckOptions {
   std::string format = "text";
   std::string ruleList;
   std::vector<std::string> rules;
+  std::vector<std::string> plugins;
   bool listRules = false;
   bool remove = false;
   bool dryRun = false;
@@ -142,6 +143,8 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
       ->check(CLI::IsMember({"text", "json", "jsonl", "sarif"}));
   app.add_option("--rules", options.ruleList, "Rules to run, by id, separated by commas (default: all)");
   app.add_flag("--list-rules", options.listRules, "List the rules and exit");
+  app.add_option("--plugin", options.plugins, "Load this plugin of rules too (repeatable)")
+      ->allow_extra_args(false);
   auto* remove = app.add_flag("--delete", options.remove,
                               "Delete the data of the findings that can be deleted and write the model back");
   app.add_flag("--dry-run", options.dryRun, "Show what --delete would delete; write nothing")->excludes(remove);
@@ -189,54 +192,84 @@ CLI::App* DefineGenerateCommand(CLI::App& app, GenerateOptions& options) {
 // ---- rules ----------------------------------------------------------------------------------------
 
 struct Rules {
-  std::vector<std::unique_ptr<KELX9X8Rule>> all = KELX9X8ExampleRules();
+  KELX9X8RuleSet set;
   std::vector<KELX9X8Rule*> selected;
   std::vector<const KELX9X8RuleInfo*> infos;
 };
 
+// Loads the plugins; false with a message for one that cannot be loaded.
+bool LoadPlugins(Rules& rules, const std::vector<std::string>& plugins, std::ostream& err) {
+  for (const std::string& plugin : plugins) {
+    try {
+      rules.set.LoadPlugin(plugin);
+    } catch (const KELX9X8PluginError& error) {
+      Say(err, error.what());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Selects the rules named (all when none); false with a message for an unknown id.
 bool SelectRules(Rules& rules, const std::vector<std::string>& ids, std::ostream& err) {
   if (ids.empty()) {
-    for (auto& rule : rules.all) rules.selected.push_back(rule.get());
+    for (const auto& entry : rules.set.Rules()) rules.selected.push_back(entry.rule);
   }
   for (const std::string& id : ids) {
-    auto found = std::find_if(rules.all.begin(), rules.all.end(),
-                              [&](const auto& rule) { return rule->Info().id == id; });
-    if (found == rules.all.end()) {
+    const KELX9X8RuleSet::Entry* found = rules.set.Find(id);
+    if (found == nullptr) {
       std::string known;
-      for (auto& rule : rules.all) known += " " + rule->Info().id;
+      for (const auto& entry : rules.set.Rules()) known += " " + entry.rule->Info().id;
       Say(err, "unknown rule \"" + id + "\"; the rules are:" + known);
       return false;
     }
-    if (std::find(rules.selected.begin(), rules.selected.end(), found->get()) == rules.selected.end()) {
-      rules.selected.push_back(found->get());
+    if (std::find(rules.selected.begin(), rules.selected.end(), found->rule) == rules.selected.end()) {
+      rules.selected.push_back(found->rule);
     }
   }
   for (KELX9X8Rule* rule : rules.selected) rules.infos.push_back(&rule->Info());
   return true;
 }
 
+// The rules, one per line in columns as wide as their longest entry: id, severity, where the
+// rule comes from ("built-in" or the plugin's name), summary.
 void ListRules(const Rules& rules, const std::string& format, std::ostream& out) {
+  const std::vector<KELX9X8RuleSet::Entry>& all = rules.set.Rules();
   if (format == "json") {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& rule : rules.all) {
-      const KELX9X8RuleInfo& info = rule->Info();
+    for (const auto& entry : all) {
+      const KELX9X8RuleInfo& info = entry.rule->Info();
+      nlohmann::ordered_json plugin = nullptr;
+      if (!entry.pluginPath.empty()) plugin = {{"name", entry.plugin}, {"path", entry.pluginPath}};
       list.push_back({{"id", info.id}, {"severity", KELX9X8SeverityName(info.severity)},
                       {"summary", info.summary}, {"help", info.help},
-                      {"helpUri", KELX9X8RuleHelpUri(info.id)}});
+                      {"helpUri", KELX9X8RuleHelpUri(info.id)}, {"plugin", plugin}});
     }
     nlohmann::ordered_json json = KELX9X8JsonEnvelope("rules");
     json["rules"] = std::move(list);
     out << json.dump(2) << "\n";
     return;
   }
-  for (const auto& rule : rules.all) {
-    const KELX9X8RuleInfo& info = rule->Info();
+  const auto from = [](const KELX9X8RuleSet::Entry& entry) {
+    return entry.pluginPath.empty() ? std::string("built-in") : entry.plugin;
+  };
+  std::size_t idWidth = 0;
+  std::size_t severityWidth = 0;
+  std::size_t fromWidth = 0;
+  for (const auto& entry : all) {
+    idWidth = std::max(idWidth, entry.rule->Info().id.size());
+    severityWidth = std::max(severityWidth, std::strlen(KELX9X8SeverityName(entry.rule->Info().severity)));
+    fromWidth = std::max(fromWidth, from(entry).size());
+  }
+  for (const auto& entry : all) {
+    const KELX9X8RuleInfo& info = entry.rule->Info();
     std::string id = info.id;
-    id.resize(std::max<std::size_t>(id.size(), 17), ' ');
+    id.resize(idWidth + 2, ' ');
     std::string severity = KELX9X8SeverityName(info.severity);
-    severity.resize(9, ' ');
-    out << id << severity << info.summary << "\n";
+    severity.resize(severityWidth + 2, ' ');
+    std::string origin = from(entry);
+    origin.resize(fromWidth + 2, ' ');
+    out << id << severity << origin << info.summary << "\n";
   }
 }
 
@@ -452,6 +485,7 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
 int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err, const KELX9X8CommandSettings& settings) {
   Rules rules;
+  if (!LoadPlugins(rules, options.plugins, err)) return kExitError;
   if (!SelectRules(rules, options.rules, err)) return kExitError;
   if (options.listRules) {
     if (!options.models.empty() || options.remove || options.dryRun || options.jobs != 1 ||

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "KELMsgCatalog.h"
 #include "KELX9X8CheckerDriverAccess.h"
+#include "KELX9X8ExampleRules.h"
 #include "KELX9X8ToolTestSupport.h"
 
 namespace {
@@ -371,18 +374,38 @@ TEST(KELX9X8CheckCommand, HelpExitsZero) {
   EXPECT_NE(result.out.find("--dry-run"), std::string::npos);
 }
 
+// Each built-in rule, in order, by id, severity, origin and summary, the columns lined up.
 TEST(KELX9X8CheckCommand, ListsTheRules) {
   const RunResult result = RunInProcess({"--list-rules"});
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(result.out,
-            "unnamed-feature  warning  Visible feature without a name\n"
-            "duplicate-name   warning  Visible elements sharing one name\n"
-            "orphan-internal  error    Internal element that nothing visible stands for\n"
-            "used-internal    note     Internal element that visible elements point at\n");
-  const Json json = ValidJson(RunInProcess({"--list-rules", "--format", "json"}).out);
-  ASSERT_EQ(json["rules"].size(), 4u);
-  EXPECT_EQ(json["rules"][3]["severity"], "note");
-  EXPECT_FALSE(json["rules"][3]["help"].get<std::string>().empty());
+  const std::vector<std::unique_ptr<KELX9X8Rule>> rules = KELX9X8ExampleRules();
+  std::istringstream lines(result.out);
+  std::vector<std::string> text;
+  for (std::string line; std::getline(lines, line);) text.push_back(line);
+  ASSERT_EQ(text.size(), rules.size());
+  std::size_t summaryColumn = std::string::npos;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const KELX9X8RuleInfo& info = rules[i]->Info();
+    SCOPED_TRACE(text[i]);
+    std::istringstream fields(text[i]);
+    std::string id, severity, origin;
+    fields >> id >> severity >> origin;
+    EXPECT_EQ(id, info.id);
+    EXPECT_EQ(severity, KELX9X8SeverityName(info.severity));
+    EXPECT_EQ(origin, "built-in");
+    const std::size_t column = text[i].size() - info.summary.size();
+    EXPECT_EQ(text[i].substr(column), info.summary);
+    if (i == 0) summaryColumn = column;
+    EXPECT_EQ(column, summaryColumn);
+  }
+  const Json json = ValidJson(RunInProcess({"--list-rules", "--format", "json"}).out)["rules"];
+  ASSERT_EQ(json.size(), rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    EXPECT_EQ(json[i]["id"], rules[i]->Info().id);
+    EXPECT_EQ(json[i]["severity"], KELX9X8SeverityName(rules[i]->Info().severity));
+    EXPECT_FALSE(json[i]["help"].get<std::string>().empty());
+    EXPECT_TRUE(json[i]["plugin"].is_null());
+  }
 }
 
 TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {

@@ -1,0 +1,65 @@
+// A plugin of rules for the tests, built four ways (see CMakeLists.txt).
+#include "KELError.h"
+#include "KELX9X8Plugin.h"
+
+namespace {
+
+// Each visible element whose class is Pad (a long id, for the width of --list-rules).
+class VisiblePadRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELX9X8ElementFilter Filter() const override { return KELX9X8ElementFilter::Visible().OfClass("Pad"); }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    run.ReportElements(index);
+  }
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-visible-pad-of-the-model", KELX9X8Severity::Note,
+                              "Visible pad", "A test rule: every visible pad."};
+};
+
+// Raises a platform error on its second element.
+class RaisingRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Start(KELX9X8RuleRun&) override { seen_ = 0; }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    run.ReportElements(index);
+    if (++seen_ == 2) KELError::Raise("TestPluginFault", "the plugin's rule gave up");
+  }
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-raises", KELX9X8Severity::Warning, "Raises", "A test rule."};
+  int seen_ = 0;
+};
+
+// Takes the id of a built-in rule.
+class TakenIdRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+
+ private:
+  const KELX9X8RuleInfo info_{"unnamed-feature", KELX9X8Severity::Note, "Taken", "A test rule."};
+};
+
+}  // namespace
+
+#if defined(TEST_PLUGIN_GOOD)
+X9X8_RULE_PLUGIN("test-plugin", VisiblePadRule, RaisingRule)
+#elif defined(TEST_PLUGIN_DUPLICATE_ID)
+X9X8_RULE_PLUGIN("test-plugin-duplicate", VisiblePadRule, TakenIdRule)
+#elif defined(TEST_PLUGIN_OTHER_VERSION)
+extern "C" __attribute__((visibility("default"))) const KELX9X8PluginDescriptor* X9X8RulePlugin() {
+  static const KELX9X8PluginDescriptor descriptor{X9X8_RULE_SDK_INTERFACE_VERSION + 1, "future",
+                                                  &KELX9X8MakePluginRules<VisiblePadRule>};
+  return &descriptor;
+}
+#else
+// No entry point: a library like any other.
+extern "C" __attribute__((visibility("default"))) int X9X8TestLibraryFunction() {
+  std::vector<std::unique_ptr<KELX9X8Rule>> rules;
+  KELX9X8MakePluginRules<VisiblePadRule, RaisingRule, TakenIdRule>(rules);
+  return static_cast<int>(rules.size());
+}
+#endif

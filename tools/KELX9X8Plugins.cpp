@@ -1,0 +1,107 @@
+#include "KELX9X8Plugins.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+#include "KELX9X8ExampleRules.h"
+#include "KELX9X8Plugin.h"
+
+// A loaded library, unloaded when it goes.
+struct KELX9X8RuleSet::Plugin {
+  explicit Plugin(void* libraryHandle) : handle(libraryHandle) {}
+  ~Plugin() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+  void* handle;
+};
+
+KELX9X8RuleSet::KELX9X8RuleSet(bool builtIns) {
+  if (!builtIns) return;
+  owned_ = KELX9X8ExampleRules();
+  for (const auto& rule : owned_) entries_.push_back(Entry{rule.get(), "", ""});
+}
+
+KELX9X8RuleSet::~KELX9X8RuleSet() {
+  entries_.clear();
+  owned_.clear();
+  plugins_.clear();
+}
+
+const KELX9X8RuleSet::Entry* KELX9X8RuleSet::Find(const std::string& id) const {
+  for (const Entry& entry : entries_) {
+    if (entry.rule->Info().id == id) return &entry;
+  }
+  return nullptr;
+}
+
+void KELX9X8RuleSet::LoadPlugin(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    throw KELX9X8PluginError(path + ": cannot load the plugin: " + std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw KELX9X8PluginError(path + ": cannot load the plugin: not a regular file");
+  }
+  // A name without a slash would be looked for on the library path: the file given is meant.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  auto plugin = std::make_unique<Plugin>(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (plugin->handle == nullptr) {
+    const char* why = dlerror();
+    throw KELX9X8PluginError(path + ": not a plugin of rules: " + (why != nullptr ? why : "cannot be loaded"));
+  }
+  void* symbol = dlsym(plugin->handle, X9X8_RULE_PLUGIN_ENTRY_POINT);
+  if (symbol == nullptr) {
+    throw KELX9X8PluginError(path + ": not a plugin of rules: it has no entry point " +
+                             X9X8_RULE_PLUGIN_ENTRY_POINT + " (see X9X8_RULE_PLUGIN)");
+  }
+  const auto entryPoint = reinterpret_cast<KELX9X8PluginEntryPoint>(symbol);
+  const KELX9X8PluginDescriptor* descriptor = entryPoint();
+  if (descriptor == nullptr) {
+    throw KELX9X8PluginError(path + ": not a plugin of rules: its entry point gave no descriptor");
+  }
+  if (descriptor->interfaceVersion != X9X8_RULE_SDK_INTERFACE_VERSION) {
+    throw KELX9X8PluginError(path + ": built for rule SDK interface version " +
+                             std::to_string(descriptor->interfaceVersion) + "; this x9x8check has version " +
+                             std::to_string(X9X8_RULE_SDK_INTERFACE_VERSION) +
+                             ": rebuild the plugin against this SDK");
+  }
+  const std::string name = descriptor->name != nullptr ? descriptor->name : "";
+  std::vector<std::unique_ptr<KELX9X8Rule>> rules;
+  try {
+    if (descriptor->makeRules != nullptr) descriptor->makeRules(rules);
+  } catch (const std::exception& error) {
+    rules.clear();
+    throw KELX9X8PluginError(path + ": the plugin failed to make its rules: " + error.what());
+  }
+  std::unordered_map<std::string, int> seen;
+  for (const auto& rule : rules) {
+    if (!rule) {
+      rules.clear();
+      throw KELX9X8PluginError(path + ": the plugin made a null rule");
+    }
+    const std::string id = rule->Info().id;
+    const Entry* other = Find(id);
+    if (other != nullptr || ++seen[id] > 1) {
+      const std::string where =
+          other == nullptr ? "this plugin"
+                           : (other->pluginPath.empty() ? "a built-in rule" : "plugin " + other->pluginPath);
+      rules.clear();
+      throw KELX9X8PluginError(path + ": rule id \"" + id + "\" is already taken by " + where +
+                               "; rule ids must be unique");
+    }
+  }
+  for (auto& rule : rules) {
+    entries_.push_back(Entry{rule.get(), name, path});
+    owned_.push_back(std::move(rule));
+  }
+  plugins_.push_back(std::move(plugin));
+}
