@@ -115,9 +115,9 @@ KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const K
   finding.title = "rule failed";
   finding.description = errorId + ": " + errorMessage;
   if (examining >= 0) {
-    finding.description += " (while examining element " + model.Desc(examining).id + ")";
+    finding.description += " (while examining element " + model.Id(examining) + ")";
     finding.elements.push_back(KELX9X8FindingElement{
-        model.Desc(examining).id, run != nullptr && run->IsVisible(examining)});
+        model.Id(examining), run != nullptr && run->IsVisible(examining)});
   }
   finding.ruleFailed = true;
   finding.errorId = std::move(errorId);
@@ -232,7 +232,7 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
     if (filter.which == KELX9X8ElementFilter::Which::Visible && !visibility.IsVisible(i)) return false;
     if (filter.which == KELX9X8ElementFilter::Which::Internal && visibility.IsVisible(i)) return false;
     if (filter.classes.empty()) return true;
-    const std::string& className = model.Desc(i).className;
+    const std::string& className = model.ClassName(i);
     return std::find(filter.classes.begin(), filter.classes.end(), className) != filter.classes.end();
   };
   {
@@ -397,7 +397,7 @@ KELX9X8DeletionResult KELX9X8CheckDriver::Delete(KELModel& model, const KELX9X8C
     }
     for (int i = 0; i < size; ++i) {
       if (before[static_cast<std::size_t>(i)] == 0 || model.Contains(i)) continue;
-      const std::string& id = model.Desc(i).id;
+      const std::string& id = model.Id(i);
       if (named.count(id) == 0) {
         deletion.elements.push_back(
             KELX9X8DeletionResult::Element{id, KELX9X8ElementDeletion::RemovedAlong});
@@ -419,7 +419,7 @@ std::vector<KELX9X8InfosReport> KELX9X8CheckDriver::AskInfos(const KELModel& mod
     for (int index : indices) {
       KELX9X8InfosReport report;
       report.index = index;
-      report.id = model.Desc(index).id;
+      report.id = model.Id(index);
       report.ownInfos = !!run.OwnCheckerInfos(index);
       try {
         KELIX9X8CheckerInfos_var infos = run.CheckerInfosOf(index);

@@ -171,9 +171,9 @@ class X9X8_SDK_API KELX9X8RuleRun {
     return parent >= 0 && visibility_.IsVisibleOrUnderVisible(parent);
   }
   // The element's id in the model.
-  const std::string& Id(int index) const { return model_.Desc(index).id; }
+  const std::string& Id(int index) const { return model_.Id(index); }
   // The element's class name (what IsA answers).
-  const std::string& ClassOf(int index) const { return model_.Desc(index).className; }
+  const std::string& ClassOf(int index) const { return model_.ClassName(index); }
   // Its name as people see it (alias, else feature name, else "").
   std::string Name(int index) const { return KELX9X8ElementName(model_.Element(index)); }
   // The model index of an element, or -1 for a component that is no element of the model.

@@ -18,11 +18,11 @@
 namespace {
 
 // Class names live as long as the process (IsA hands them out), shared by every model.
-const char* InternClassName(const std::string& name) {
+const std::string& InternClassName(const std::string& name) {
   static std::mutex mutex;
   static auto* names = new std::unordered_set<std::string>();  // never freed, on purpose
   const std::lock_guard<std::mutex> lock(mutex);
-  return names->insert(name).first->c_str();
+  return *names->insert(name).first;
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -35,8 +35,9 @@ std::size_t HashId(std::string_view id) { return std::hash<std::string_view>{}(i
 
 // The parent cycle through `start`, named from its first element in description order. Long
 // cycles are cut short in the message.
-[[noreturn]] void RefuseCycle(const std::vector<KELModelElementDesc>& descs,
-                              const std::vector<std::int32_t>& parent, std::int32_t start) {
+[[noreturn]] void RefuseCycle(const KELModel::Store& store, std::int32_t start) {
+  const std::vector<std::int32_t>& parent = store.parent;
+  const auto id = [&store](std::int32_t i) { return store.Id(static_cast<std::uint32_t>(i)); };
   std::int32_t first = start;
   std::size_t length = 1;
   for (std::int32_t i = parent[static_cast<std::size_t>(start)]; i != start;
@@ -45,14 +46,20 @@ std::size_t HashId(std::string_view id) { return std::hash<std::string_view>{}(i
     ++length;
   }
   constexpr std::size_t kShown = 10;
-  std::string cycle = Quoted(descs[static_cast<std::size_t>(first)].id);
+  std::string cycle = Quoted(id(first));
   std::int32_t i = first;
   for (std::size_t step = 1; step <= std::min(length, kShown); ++step) {
     i = parent[static_cast<std::size_t>(i)];
-    cycle += " -> " + Quoted(descs[static_cast<std::size_t>(i)].id);
+    cycle += " -> " + Quoted(id(i));
   }
   if (length > kShown) cycle += " -> ... (" + std::to_string(length) + " elements)";
-  Refuse(descs[static_cast<std::size_t>(first)].id, "parent cycle " + cycle);
+  Refuse(id(first), "parent cycle " + cycle);
+}
+
+bool DefaultFaults(const KELModelFaults& faults) {
+  return faults.buildPath == KELBuildPathMode::Normal && faults.removal == KELRemovalMode::Normal &&
+         faults.holder == KELHolderMode::CutAndPaste && !faults.noPointingList &&
+         faults.raiseOn.empty();
 }
 
 }  // namespace
@@ -69,9 +76,9 @@ void IdTable::Init(std::size_t expected) {
 }
 
 // A slot holds the index + 1 in its low half and the high bits of the id's hash in its high
-// half, so that a probe reads a description only when the hashes agree.
-int IdTable::Insert(const std::vector<KELModelElementDesc>& descs, std::uint32_t index) {
-  const std::string& id = descs[index].id;
+// half, so that a probe reads the text only when the hashes agree.
+int IdTable::Insert(const KELModel::Store& store, std::uint32_t index) {
+  const std::string_view id = store.Id(index);
   const std::size_t hash = HashId(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
   for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
@@ -81,11 +88,11 @@ int IdTable::Insert(const std::vector<KELModelElementDesc>& descs, std::uint32_t
       return -1;
     }
     const auto held = static_cast<std::uint32_t>(slot) - 1u;
-    if ((slot & ~0xFFFFFFFFull) == tag && descs[held].id == id) return static_cast<int>(held);
+    if ((slot & ~0xFFFFFFFFull) == tag && store.Id(held) == id) return static_cast<int>(held);
   }
 }
 
-int IdTable::Find(const std::vector<KELModelElementDesc>& descs, std::string_view id) const {
+int IdTable::Find(const KELModel::Store& store, std::string_view id) const {
   if (slots_.empty()) return -1;
   const std::size_t hash = HashId(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
@@ -93,7 +100,7 @@ int IdTable::Find(const std::vector<KELModelElementDesc>& descs, std::string_vie
     const std::uint64_t slot = slots_[s];
     if (slot == 0) return -1;
     const auto held = static_cast<std::uint32_t>(slot) - 1u;
-    if ((slot & ~0xFFFFFFFFull) == tag && descs[held].id == id) return static_cast<int>(held);
+    if ((slot & ~0xFFFFFFFFull) == tag && store.Id(held) == id) return static_cast<int>(held);
   }
 }
 
@@ -114,6 +121,18 @@ KELModel::Store::~Store() {
   if (holder != nullptr) holder->Release();
   if (plainHolder != nullptr) plainHolder->Release();
   if (root != nullptr) root->Release();
+}
+
+kel_model::Rare& KELModel::Store::RareFor(std::uint32_t index) {
+  kel_model::Rare& entry = rare[index];
+  records[index].flags |= kel_model::kHasRare;
+  return entry;
+}
+
+const KELModelFaults& KELModel::Store::FaultsOf(std::uint32_t index) const {
+  static const KELModelFaults kNone;
+  const kel_model::Rare* entry = RareOf(index);
+  return entry != nullptr ? entry->faults : kNone;
 }
 
 // ---- operation names ------------------------------------------------------------------------
@@ -142,52 +161,110 @@ KELModel::~KELModel() = default;
 
 std::unique_ptr<KELModel> KELModel::Create(std::string name,
                                            std::vector<KELModelElementDesc> elements) {
+  using namespace kel_model;
   if (elements.size() >= static_cast<std::size_t>(INT_MAX)) {
     throw KELModelError("", "the model has too many elements (" +
                                 std::to_string(elements.size()) + ")");
   }
+  const std::size_t n = elements.size();
   auto store = std::make_shared<Store>();
   store->name = std::move(name);
-  store->descs = std::move(elements);
-  const std::vector<KELModelElementDesc>& descs = store->descs;
-  for (const KELModelElementDesc& desc : descs) {
-    if (!desc.faults.raiseOn.empty()) store->raiseOnPossible = true;
-  }
-  const std::size_t n = descs.size();
 
-  // Ids: present and unique.
+  // The text, sized once: every alias and feature name.
+  std::size_t textSize = 0;
+  for (const KELModelElementDesc& desc : elements) {
+    textSize += (desc.alias ? desc.alias->size() : 0) + (desc.featureName ? desc.featureName->size() : 0);
+  }
+  if (textSize > UINT32_MAX) {
+    throw KELModelError("", "the names of the model take more than 4 GiB");
+  }
+  store->text.reserve(textSize);
+  const auto keep = [&store](const std::string& text) {
+    const TextSpan span{static_cast<std::uint32_t>(store->text.size()), static_cast<std::uint32_t>(text.size())};
+    store->text += text;
+    return span;
+  };
+
+  // Records and components, and the ids: present and unique. The store gives back whatever was
+  // made if a step fails.
+  store->records.resize(n);
+  store->idText.resize(n);
+  store->elements.assign(n, nullptr);
   store->ids.Init(n);
+  const std::string* lastClass = nullptr;
+  const std::string* lastInterned = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
-    if (descs[i].id.empty()) {
+    KELModelElementDesc& desc = elements[i];
+    if (desc.id.empty()) {
       throw KELModelError("", "element at index " + std::to_string(i) + ": empty id");
     }
-    const int earlier = store->ids.Insert(descs, static_cast<std::uint32_t>(i));
-    if (earlier >= 0) {
-      Refuse(descs[i].id, "id already used by the element at index " + std::to_string(earlier) +
-                              " (repeated at index " + std::to_string(i) + ")");
+    Record& record = store->records[i];
+    store->idText[i] = desc.id;
+    std::uint8_t flags = 0;
+    if (desc.alias) {
+      record.alias = keep(*desc.alias);
+      flags |= kHasAlias;
     }
+    if (desc.featureName) {
+      record.feature = keep(*desc.featureName);
+      flags |= kHasFeature;
+    }
+    if (desc.visible) flags |= kVisible;
+    if (desc.buildPath) flags |= kBuildPath;
+    if (desc.attrAccess) flags |= kAttrAccess;
+    if (desc.lifeCycle) flags |= kLifeCycle;
+    record.flags = flags;
+    const int earlier = store->ids.Insert(*store, static_cast<std::uint32_t>(i));
+    if (earlier >= 0) {
+      Refuse(store->idText[i], "id already used by the element at index " + std::to_string(earlier) +
+                          " (repeated at index " + std::to_string(i) + ")");
+    }
+    if (!desc.faults.raiseOn.empty()) store->raiseOnPossible = true;
+    if (lastClass == nullptr || *lastClass != desc.className) {
+      lastInterned = &InternClassName(desc.className);
+      lastClass = &desc.className;
+    }
+    unsigned offers = 0;
+    if (desc.alias) offers |= 1u << kAliasPart;
+    if (desc.featureName) offers |= 1u << kSpecPart;
+    if (desc.attrAccess) offers |= 1u << kAttrPart;
+    if (desc.buildPath) offers |= 1u << kBuildPart;
+    if (desc.lifeCycle) offers |= 1u << kLifePart;
+    store->elements[i] =
+        new KELModelElement(store.get(), static_cast<std::uint32_t>(i), *lastInterned, offers);
   }
 
-  // Every id an element names is in the model. The links are resolved on the way.
+  // Every id an element names is in the model; the names are resolved on the way, the rare
+  // fields kept aside, and each description's strings released once taken in.
   store->parent.assign(n, -1);
-  std::vector<std::uint32_t> linkBegin(n + 1, 0);
-  std::vector<std::uint32_t> links;
-  auto require = [&store, &descs](std::size_t i, const char* field, const std::string& id) {
-    const int found = store->ids.Find(descs, id);
-    if (found < 0) Refuse(descs[i].id, std::string(field) + " " + Quoted(id) + " is not in the model");
-    return found;
+  store->linkBegin.assign(n + 1, 0);
+  std::size_t linkCount = 0;
+  for (const KELModelElementDesc& desc : elements) linkCount += desc.pointsAt.size();
+  store->links.reserve(linkCount);
+  auto require = [&store](const KELModelElementDesc& desc, const char* field, const std::string& id) {
+    const int found = store->ids.Find(*store, id);
+    if (found < 0) Refuse(desc.id, std::string(field) + " " + Quoted(id) + " is not in the model");
+    return static_cast<std::uint32_t>(found);
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const KELModelElementDesc& desc = descs[i];
-    if (!desc.parent.empty()) store->parent[i] = require(i, "parent", desc.parent);
-    linkBegin[i] = static_cast<std::uint32_t>(links.size());
-    for (const std::string& id : desc.pointsAt) {
-      links.push_back(static_cast<std::uint32_t>(require(i, "pointsAt", id)));
+    KELModelElementDesc& desc = elements[i];
+    if (!desc.parent.empty()) store->parent[i] = static_cast<std::int32_t>(require(desc, "parent", desc.parent));
+    store->linkBegin[i] = static_cast<std::uint32_t>(store->links.size());
+    for (const std::string& id : desc.pointsAt) store->links.push_back(require(desc, "pointsAt", id));
+    std::vector<std::uint32_t> removesWith;
+    std::vector<std::uint32_t> deleteAfter;
+    for (const std::string& id : desc.removesWith) removesWith.push_back(require(desc, "removesWith", id));
+    for (const std::string& id : desc.deleteAfter) deleteAfter.push_back(require(desc, "deleteAfter", id));
+    if (!removesWith.empty() || !deleteAfter.empty() || !DefaultFaults(desc.faults)) {
+      Rare& entry = store->RareFor(static_cast<std::uint32_t>(i));
+      entry.removesWith = std::move(removesWith);
+      entry.deleteAfter = std::move(deleteAfter);
+      entry.faults = std::move(desc.faults);
     }
-    for (const std::string& id : desc.removesWith) require(i, "removesWith", id);
-    for (const std::string& id : desc.deleteAfter) require(i, "deleteAfter", id);
+    desc = KELModelElementDesc();
   }
-  linkBegin[n] = static_cast<std::uint32_t>(links.size());
+  store->linkBegin[n] = static_cast<std::uint32_t>(store->links.size());
+  std::vector<KELModelElementDesc>().swap(elements);
 
   // No parent cycle: each walk up stops at a top element or at an element already cleared; it
   // meets its own trail only on a cycle. Every element is walked over at most twice.
@@ -203,7 +280,7 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
         trail[static_cast<std::size_t>(i)] = walk;
         i = store->parent[static_cast<std::size_t>(i)];
       }
-      if (i >= 0 && trail[static_cast<std::size_t>(i)] == walk) RefuseCycle(descs, store->parent, i);
+      if (i >= 0 && trail[static_cast<std::size_t>(i)] == walk) RefuseCycle(*store, i);
       for (i = walk; i >= 0 && trail[static_cast<std::size_t>(i)] == walk;
            i = store->parent[static_cast<std::size_t>(i)]) {
         trail[static_cast<std::size_t>(i)] = kCleared;
@@ -230,6 +307,8 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
   {
     // An element pointing twice at the same target is listed once there: its links to one
     // target are met one after the other, so remembering the last source per target suffices.
+    const std::vector<std::uint32_t>& linkBegin = store->linkBegin;
+    const std::vector<std::uint32_t>& links = store->links;
     std::vector<std::int32_t> lastSource(n, -1);
     store->pointingBegin.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -255,25 +334,6 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
   }
   store->removed.assign(n, 0);
 
-  // The components. The store gives back whatever was made if a step runs out of memory.
-  store->elements.assign(n, nullptr);
-  const std::string* lastClass = nullptr;
-  const char* lastInterned = nullptr;
-  for (std::size_t i = 0; i < n; ++i) {
-    const KELModelElementDesc& desc = descs[i];
-    if (lastClass == nullptr || *lastClass != desc.className) {
-      lastInterned = InternClassName(desc.className);
-      lastClass = &desc.className;
-    }
-    unsigned offers = 0;
-    if (desc.alias) offers |= 1u << kel_model::kAliasPart;
-    if (desc.featureName) offers |= 1u << kel_model::kSpecPart;
-    if (desc.attrAccess) offers |= 1u << kel_model::kAttrPart;
-    if (desc.buildPath) offers |= 1u << kel_model::kBuildPart;
-    if (desc.lifeCycle) offers |= 1u << kel_model::kLifePart;
-    store->elements[i] =
-        new KELModelElement(store.get(), static_cast<std::uint32_t>(i), lastInterned, offers);
-  }
   store->holder = new KELModelHolder(store.get());
   store->plainHolder = new KELModelPlainHolder;
   store->root = new KELModelRoot(store->name);
@@ -284,15 +344,51 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
 
 const std::string& KELModel::Name() const { return store_->name; }
 
-int KELModel::Size() const { return static_cast<int>(store_->descs.size()); }
+int KELModel::Size() const { return static_cast<int>(store_->records.size()); }
 
-int KELModel::IndexOf(const std::string& id) const { return store_->ids.Find(store_->descs, id); }
+int KELModel::IndexOf(const std::string& id) const { return store_->ids.Find(*store_, id); }
 
-const KELModelElementDesc& KELModel::Desc(int index) const {
+KELModelElementDesc KELModel::Desc(int index) const {
   if (index < 0 || index >= Size()) {
     throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
   }
-  return store_->descs[static_cast<std::size_t>(index)];
+  using namespace kel_model;
+  const Store& store = *store_;
+  const auto i = static_cast<std::uint32_t>(index);
+  const Record& record = store.records[i];
+  KELModelElementDesc desc;
+  desc.id = store.Id(i);
+  desc.className = store.elements[i]->ClassName();
+  if (store.Has(i, kHasAlias)) desc.alias = std::string(store.Text(record.alias));
+  if (store.Has(i, kHasFeature)) desc.featureName = std::string(store.Text(record.feature));
+  if (store.parent[i] >= 0) desc.parent = store.Id(static_cast<std::uint32_t>(store.parent[i]));
+  for (std::uint32_t k = store.linkBegin[i]; k < store.linkBegin[i + 1]; ++k) {
+    desc.pointsAt.emplace_back(store.Id(store.links[k]));
+  }
+  if (const Rare* entry = store.RareOf(i)) {
+    for (std::uint32_t other : entry->removesWith) desc.removesWith.emplace_back(store.Id(other));
+    for (std::uint32_t other : entry->deleteAfter) desc.deleteAfter.emplace_back(store.Id(other));
+    desc.faults = entry->faults;
+  }
+  desc.visible = store.Has(i, kVisible);
+  desc.buildPath = store.Has(i, kBuildPath);
+  desc.attrAccess = store.Has(i, kAttrAccess);
+  desc.lifeCycle = store.Has(i, kLifeCycle);
+  return desc;
+}
+
+const std::string& KELModel::Id(int index) const {
+  if (index < 0 || index >= Size()) {
+    throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
+  }
+  return store_->Id(static_cast<std::uint32_t>(index));
+}
+
+const std::string& KELModel::ClassName(int index) const {
+  if (index < 0 || index >= Size()) {
+    throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
+  }
+  return store_->elements[static_cast<std::size_t>(index)]->ClassName();
 }
 
 KELBaseUnknown_var KELModel::Element(int index) const {
@@ -304,7 +400,7 @@ KELBaseUnknown_var KELModel::Element(const std::string& id) const { return Eleme
 
 std::string KELModel::IdOf(const KELBaseUnknown_var& element) const {
   const std::int32_t index = store_->IndexOfComponent(element.Get());
-  return index >= 0 ? store_->descs[static_cast<std::size_t>(index)].id : std::string();
+  return index >= 0 ? store_->Id(static_cast<std::uint32_t>(index)) : std::string();
 }
 
 bool KELModel::Contains(int index) const {
@@ -315,8 +411,8 @@ bool KELModel::Contains(const std::string& id) const { return Contains(IndexOf(i
 
 KELListValKELBaseUnknown_var KELModel::VisibleElements() const {
   KELListValKELBaseUnknown_var visibles;
-  for (std::size_t i = 0; i < store_->descs.size(); ++i) {
-    if (store_->descs[i].visible && store_->removed[i] == 0) {
+  for (std::uint32_t i = 0; i < store_->records.size(); ++i) {
+    if (store_->Has(i, kel_model::kVisible) && store_->removed[i] == 0) {
       visibles.Append(KELBaseUnknown_var(store_->elements[i]));
     }
   }
@@ -331,7 +427,7 @@ KELModelFaults& KELModel::Faults(int index) {
   }
   // The caller may set raiseOn through the reference from now on.
   store_->raiseOnPossible = true;
-  return store_->descs[static_cast<std::size_t>(index)].faults;
+  return store_->RareFor(static_cast<std::uint32_t>(index)).faults;
 }
 
 KELModelFaults& KELModel::Faults(const std::string& id) {
@@ -360,11 +456,11 @@ void KELModel::ResetCallCounts() { store_->calls.fill(0); }
 
 std::vector<KELModelElementDesc> KELModel::RemainingElements() const {
   const Store& store = *store_;
-  auto gone = [&store](const std::string& id) {
-    const int index = store.ids.Find(store.descs, id);
+  const auto gone = [&store](const std::string& id) {
+    const int index = store.ids.Find(store, id);
     return index < 0 || store.removed[static_cast<std::size_t>(index)] != 0;
   };
-  auto clean = [&gone](std::vector<std::string>& ids) {
+  const auto clean = [&gone](std::vector<std::string>& ids) {
     std::vector<std::string> kept;
     kept.reserve(ids.size());
     for (std::string& id : ids) {
@@ -373,9 +469,9 @@ std::vector<KELModelElementDesc> KELModel::RemainingElements() const {
     ids = std::move(kept);
   };
   std::vector<KELModelElementDesc> remaining;
-  for (std::size_t i = 0; i < store.descs.size(); ++i) {
+  for (std::size_t i = 0; i < store.records.size(); ++i) {
     if (store.removed[i] != 0) continue;
-    KELModelElementDesc desc = store.descs[i];
+    KELModelElementDesc desc = Desc(static_cast<int>(i));
     if (!desc.parent.empty() && gone(desc.parent)) desc.parent.clear();
     clean(desc.pointsAt);
     clean(desc.removesWith);

@@ -62,6 +62,11 @@
 // element's raiseOn lists them (for ComputeRemovalSet and RemoveSet: any element given), before
 // they do anything else.
 //
+// Memory. The model keeps no copy of the descriptions: per element the id, the alias and feature
+// name once in one text, the class name once per model class, links as indices, and the fields
+// that most elements lack (removesWith, deleteAfter, knobs) aside. Create releases each
+// description's strings once it has taken them in.
+//
 // Structures the services cannot serve are refused by Create with a KELModelError: an empty or
 // repeated id, a parent or link or removesWith or deleteAfter naming an unknown element, a parent
 // cycle. The message names the element and the fault, as in
@@ -165,8 +170,13 @@ class KELPLATFORM_API KELModel {
   int Size() const;
   // The index of an element by id, or -1.
   int IndexOf(const std::string& id) const;
-  // The description of an element; raises std::out_of_range for an unknown index.
-  const KELModelElementDesc& Desc(int index) const;
+  // The description of an element as it was given to Create, with its knobs as they stand now
+  // (a copy, made on each call); raises std::out_of_range for an unknown index.
+  KELModelElementDesc Desc(int index) const;
+  // The id and the class name of an element, without a copy of its description; raise
+  // std::out_of_range for an unknown index.
+  const std::string& Id(int index) const;
+  const std::string& ClassName(int index) const;
   // The element (its implementation), retained by the handle, or a null handle for an unknown id
   // or index.
   KELBaseUnknown_var Element(int index) const;

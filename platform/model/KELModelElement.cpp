@@ -124,55 +124,40 @@ std::int32_t KELModel::Store::IndexOfComponent(KELBaseUnknown* component) const 
 
 void KELModel::Store::RaiseIfAsked(std::uint32_t index, KELModelOp op) const {
   if (!raiseOnPossible) return;
-  const std::vector<KELModelOp>& raiseOn = descs[index].faults.raiseOn;
+  const std::vector<KELModelOp>& raiseOn = FaultsOf(index).raiseOn;
   if (std::find(raiseOn.begin(), raiseOn.end(), op) != raiseOn.end()) {
-    RaiseModelFault(descs[index].id, op);
+    RaiseModelFault(Id(index), op);
   }
 }
 
 // ---- element --------------------------------------------------------------------------------
 
-// What an element makes on demand: its parts, its checker infos, and the names it keeps when it
-// outlives its model.
-struct KELModelElement::Parts {
-  struct Names {
-    std::string alias;
-    std::string feature;
-  };
-  KELBaseUnknown* part[kel_model::kPartKinds] = {};
-  KELIX9X8CheckerInfos* infos = nullptr;
-  std::unique_ptr<Names> orphanNames;
+// The names an element keeps when it outlives its model.
+struct KELModelElement::OrphanNames {
+  std::string alias;
+  std::string feature;
 };
 
-KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index, const char* className,
-                                 unsigned offers) noexcept
-    : store_(store),
-      index_(index),
-      offers_(static_cast<unsigned char>(offers)),
-      className_(className),
-      parts_(nullptr) {}
+KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index,
+                                 const std::string& className, unsigned offers) noexcept
+    : store_(store), index_(index), offers_(static_cast<unsigned char>(offers)), className_(&className) {}
 
 KELModelElement::~KELModelElement() {
-  if (parts_ == nullptr) return;
-  for (KELBaseUnknown* part : parts_->part) delete part;
-  delete parts_->infos;
-  delete parts_;
+  for (KELBaseUnknown* part : parts_) delete part;
+  delete infos_;
+  delete orphanNames_;
 }
 
 bool KELModelElement::Offers(const IID& iid) const {
   for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
     if ((offers_ & (1u << k)) != 0 && iid == IidOf(static_cast<PartKind>(k))) return true;
   }
-  if (iid == IID_KELIX9X8CheckerInfos) return parts_ != nullptr && parts_->infos != nullptr;
+  if (iid == IID_KELIX9X8CheckerInfos) return infos_ != nullptr;
   return iid == IID_KELBaseUnknown || iid == IID_IUnknown;
 }
 
 KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
-  if (parts_ == nullptr) {
-    parts_ = new (std::nothrow) Parts;
-    if (parts_ == nullptr) return nullptr;
-  }
-  KELBaseUnknown*& slot = parts_->part[kind];
+  KELBaseUnknown*& slot = parts_[kind];
   if (slot == nullptr) {
     KELBaseUnknown* part = NewPart(kind);
     if (part == nullptr) return nullptr;
@@ -197,9 +182,9 @@ HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
     *out = InterfacePointer(kind, part);
     return S_OK;
   }
-  if (iid == IID_KELIX9X8CheckerInfos && parts_ != nullptr && parts_->infos != nullptr) {
+  if (iid == IID_KELIX9X8CheckerInfos && infos_ != nullptr) {
     AddRef();
-    *out = static_cast<void*>(parts_->infos);
+    *out = static_cast<void*>(infos_);
     return S_OK;
   }
   return KELBaseUnknown::QueryInterface(iid, out);
@@ -208,29 +193,22 @@ HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
 bool KELModelElement::AdoptCheckerInfos(KELIX9X8CheckerInfos* infos) {
   if (infos == nullptr || infos->ReferenceCount() != 1) return false;
   if (KELAggregation::OuterOf(infos) != nullptr) return false;
-  if (parts_ == nullptr) {
-    parts_ = new (std::nothrow) Parts;
-    if (parts_ == nullptr) return false;
-  }
-  if (parts_->infos != nullptr) return false;
+  if (infos_ != nullptr) return false;
   if (KELAggregation::Attach(infos, this) != S_OK) return false;
-  parts_->infos = infos;
+  infos_ = infos;
   return true;
 }
 
 void KELModelElement::Orphan() noexcept {
   if (store_ == nullptr) return;
   // Somebody else still holds the element: it keeps answering its names without the model.
-  const KELModelElementDesc& desc = store_->descs[index_];
-  if (ReferenceCount() > 1 && (desc.alias || desc.featureName)) {
-    if (parts_ == nullptr) parts_ = new (std::nothrow) Parts;
-    if (parts_ != nullptr) {
-      try {
-        parts_->orphanNames.reset(
-            new Parts::Names{desc.alias.value_or(""), desc.featureName.value_or("")});
-      } catch (...) {
-        // Out of memory: the orphan answers empty names.
-      }
+  const kel_model::Record& record = store_->records[index_];
+  if (ReferenceCount() > 1 && (record.flags & (kel_model::kHasAlias | kel_model::kHasFeature)) != 0) {
+    try {
+      orphanNames_ = new OrphanNames{std::string(store_->Text(record.alias)),
+                                     std::string(store_->Text(record.feature))};
+    } catch (...) {
+      // Out of memory: the orphan answers empty names.
     }
   }
   store_ = nullptr;
@@ -245,19 +223,15 @@ void KELModelElement::Enter(KELModelOp op) {
 
 KELUnicodeString KELModelElement::ServiceAliasName() {
   Enter(KELModelOp::GetAliasName);
-  if (store_ != nullptr) return KELUnicodeString(store_->descs[index_].alias.value_or(""));
-  if (parts_ != nullptr && parts_->orphanNames != nullptr) {
-    return KELUnicodeString(parts_->orphanNames->alias);
-  }
+  if (store_ != nullptr) return KELUnicodeString(std::string(store_->Text(store_->records[index_].alias)));
+  if (orphanNames_ != nullptr) return KELUnicodeString(orphanNames_->alias);
   return KELUnicodeString();
 }
 
 KELUnicodeString KELModelElement::ServiceFeatureName() {
   Enter(KELModelOp::GetFeatureName);
-  if (store_ != nullptr) return KELUnicodeString(store_->descs[index_].featureName.value_or(""));
-  if (parts_ != nullptr && parts_->orphanNames != nullptr) {
-    return KELUnicodeString(parts_->orphanNames->feature);
-  }
+  if (store_ != nullptr) return KELUnicodeString(std::string(store_->Text(store_->records[index_].feature)));
+  if (orphanNames_ != nullptr) return KELUnicodeString(orphanNames_->feature);
   return KELUnicodeString();
 }
 
@@ -274,7 +248,7 @@ KELBaseUnknown* KELModelElement::ServiceParentFeature() {
 KELBaseUnknown_var KELModelElement::ServiceFeatureHolder() {
   Enter(KELModelOp::GetFeatureHolder);
   if (store_ == nullptr) return KELBaseUnknown_var();
-  switch (store_->descs[index_].faults.holder) {
+  switch (store_->FaultsOf(index_).holder) {
     case KELHolderMode::CutAndPaste: return KELBaseUnknown_var(store_->holder);
     case KELHolderMode::HolderWithoutCutAndPaste: return KELBaseUnknown_var(store_->plainHolder);
     case KELHolderMode::NoHolder: break;
@@ -284,7 +258,7 @@ KELBaseUnknown_var KELModelElement::ServiceFeatureHolder() {
 
 KELListValKELBaseUnknown_var* KELModelElement::ServicePointingElements(const IID& iid) {
   Enter(KELModelOp::GetPointingElements);
-  if (store_ != nullptr && store_->descs[index_].faults.noPointingList) return nullptr;
+  if (store_ != nullptr && store_->FaultsOf(index_).noPointingList) return nullptr;
   std::unique_ptr<KELListValKELBaseUnknown_var> list(new KELListValKELBaseUnknown_var);
   if (store_ != nullptr && store_->InModel(index_)) {
     const std::uint32_t end = store_->pointingBegin[index_ + 1];
@@ -302,18 +276,33 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
   if (path == nullptr) return E_INVALIDARG;
   *path = nullptr;
   const KELBuildPathMode mode =
-      store_ != nullptr ? store_->descs[index_].faults.buildPath : KELBuildPathMode::Normal;
+      store_ != nullptr ? store_->FaultsOf(index_).buildPath : KELBuildPathMode::Normal;
   if (mode == KELBuildPathMode::SuccessWithoutPath) return S_OK;
   if (mode == KELBuildPathMode::FailureWithoutPath) return E_FAIL;
 
-  // The chain from the element up to its top ancestor, walked without recursion.
-  std::vector<KELBaseUnknown*> chain{this};
+  // The chain from the element up to its top ancestor, walked without recursion; on the stack
+  // for the usual depths, on the heap beyond.
+  constexpr std::size_t kOnStack = 64;
+  KELBaseUnknown* local[kOnStack];
+  std::vector<KELBaseUnknown*> deep;
+  std::size_t depth = 0;
+  const auto keep = [&](KELBaseUnknown* element) {
+    if (depth < kOnStack) {
+      local[depth] = element;
+    } else {
+      if (deep.empty()) deep.assign(local, local + kOnStack);
+      deep.push_back(element);
+    }
+    ++depth;
+  };
+  keep(this);
   if (store_ != nullptr) {
     for (std::int32_t p = store_->ParentInModel(index_); p >= 0;
          p = store_->ParentInModel(static_cast<std::uint32_t>(p))) {
-      chain.push_back(store_->elements[static_cast<std::size_t>(p)]);
+      keep(store_->elements[static_cast<std::size_t>(p)]);
     }
   }
+  KELBaseUnknown* const* chain = depth <= kOnStack ? local : deep.data();
   auto* built = new KELPathElement(nullptr);
   const KELBaseUnknown_var guard(KELAdoptRef, built);  // gives the path back if a step raises
   if (contextPath != nullptr) {
@@ -321,7 +310,7 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
       built->AddChildElement(contextPath->GetItem(position));
     }
   }
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) built->AddChildElement(*it);
+  for (std::size_t k = depth; k > 0; --k) built->AddChildElement(chain[k - 1]);
   built->AddRef();  // the caller's reference; the guard gives back its own
   *path = built;
   return mode == KELBuildPathMode::PathWithFailureCode ? E_FAIL : S_OK;
@@ -386,9 +375,8 @@ int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
         }
       }
       for (std::size_t t = begin; t < taken.size(); ++t) {
-        for (const std::string& id : store.descs[taken[t]].removesWith) {
-          const int along = store.ids.Find(store.descs, id);
-          if (along >= 0) pending.push_back(static_cast<std::uint32_t>(along));
+        if (const kel_model::Rare* rare = store.RareOf(taken[t])) {
+          pending.insert(pending.end(), rare->removesWith.begin(), rare->removesWith.end());
         }
       }
     }
@@ -398,13 +386,15 @@ int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
     if (index < 0) return 0;  // not an element of this model
     const auto element = static_cast<std::uint32_t>(index);
     if (!store.InModel(element)) continue;
-    const KELModelElementDesc& desc = store.descs[element];
-    if (desc.faults.removal == KELRemovalMode::AnswerZero) return 0;
-    for (const std::string& id : desc.deleteAfter) {
-      const int blocker = store.ids.Find(store.descs, id);
-      if (blocker >= 0 && store.InModel(static_cast<std::uint32_t>(blocker))) return 0;
+    const kel_model::Rare* rare = store.RareOf(element);
+    const KELRemovalMode removal = rare != nullptr ? rare->faults.removal : KELRemovalMode::Normal;
+    if (removal == KELRemovalMode::AnswerZero) return 0;
+    if (rare != nullptr) {
+      for (std::uint32_t blocker : rare->deleteAfter) {
+        if (store.InModel(blocker)) return 0;
+      }
     }
-    if (desc.faults.removal == KELRemovalMode::EmptySet) continue;
+    if (removal == KELRemovalMode::EmptySet) continue;
     takeAlong(element);
   }
   KELListValKELBaseUnknown_var result;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "KELBaseUnknown.h"
@@ -26,14 +27,15 @@ class KELModelRoot;
 namespace kel_model {
 
 // Open-addressing table from element id to element index. It stores indices and hash bits, not
-// ids (it compares through the descriptions), so it costs a few bytes per element.
+// ids (it compares through the store's text), so it costs a few bytes per element.
 class IdTable {
  public:
   void Init(std::size_t expected);
-  // Inserts the id of descs[index]; returns -1, or the index already holding that id.
-  int Insert(const std::vector<KELModelElementDesc>& descs, std::uint32_t index);
+  // Inserts the id of element `index` of the store; returns -1, or the index already holding
+  // that id.
+  int Insert(const KELModel::Store& store, std::uint32_t index);
   // The index of the id, or -1.
-  int Find(const std::vector<KELModelElementDesc>& descs, std::string_view id) const;
+  int Find(const KELModel::Store& store, std::string_view id) const;
 
  private:
   std::vector<std::uint64_t> slots_;  // hash bits and index + 1; 0 is an empty slot
@@ -43,11 +45,46 @@ class IdTable {
 // Interfaces an element may offer, as bits of KELModelElement::offers_.
 enum PartKind : unsigned { kAliasPart, kSpecPart, kAttrPart, kBuildPart, kLifePart, kPartKinds };
 
+
+// A piece of the store's text: offset and length.
+struct TextSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// What the store keeps of one element's description, besides its id and links: the names live
+// in one text, the class name in the element. Fields most elements never have (removesWith,
+// deleteAfter, fault knobs) are kept aside (Rare).
+struct Record {
+  TextSpan alias;
+  TextSpan feature;
+  std::uint8_t flags = 0;  // bits of RecordFlag
+};
+enum RecordFlag : std::uint8_t {
+  kHasAlias = 1,
+  kHasFeature = 2,
+  kVisible = 4,
+  kBuildPath = 8,
+  kAttrAccess = 16,
+  kLifeCycle = 32,
+  kHasRare = 64  // an entry in Store::rare
+};
+
+// The rare fields of an element, links resolved to indices.
+struct Rare {
+  std::vector<std::uint32_t> removesWith;
+  std::vector<std::uint32_t> deleteAfter;
+  KELModelFaults faults;
+};
+
 }  // namespace kel_model
 
 // Everything a model knows. Owned by the KELModel alone; the elements, the holders and the root
 // point back at it with plain pointers that the store clears when it goes (Teardown), so that a
 // handle on any of them may outlive the model without a dangling pointer.
+//
+// Compact on purpose: per element a record of three text spans and flags, its links as indices,
+// the element object; the descriptions given to Create are not kept (Desc rebuilds one).
 struct KELModel::Store {
   Store() = default;
   Store(const Store&) = delete;
@@ -56,11 +93,22 @@ struct KELModel::Store {
   ~Store();
 
   std::string name;
-  std::vector<KELModelElementDesc> descs;
+  // The ids, by element.
+  std::vector<std::string> idText;
+  // The aliases and feature names, one after the other.
+  std::string text;
+  std::vector<kel_model::Record> records;
+  // Rare fields, by element index, for the elements whose record has kHasRare. Node-based, so
+  // that a reference handed out by KELModel::Faults stays valid.
+  std::unordered_map<std::uint32_t, kel_model::Rare> rare;
   // One reference each, owned by the store.
   std::vector<KELModelElement*> elements;
   // Parent index per element, -1 for a top element.
   std::vector<std::int32_t> parent;
+  // What element i points at, in description order, repeats kept:
+  // links[linkBegin[i] .. linkBegin[i + 1]).
+  std::vector<std::uint32_t> linkBegin;
+  std::vector<std::uint32_t> links;
   // Children of element i: children[childBegin[i] .. childBegin[i + 1]), in description order.
   std::vector<std::uint32_t> childBegin;
   std::vector<std::uint32_t> children;
@@ -74,12 +122,28 @@ struct KELModel::Store {
   std::uint32_t epoch = 0;
   std::array<long, static_cast<std::size_t>(KELModelOp::kCount)> calls{};
   // False while no element can have raiseOn set: none had at creation and no knobs were handed
-  // out since. Spares every service call a look into the element's description.
+  // out since. Spares every service call a look at the element's knobs.
   bool raiseOnPossible = false;
   // Model-wide objects, one reference each.
   KELModelRoot* root = nullptr;
   KELModelHolder* holder = nullptr;
   KELModelPlainHolder* plainHolder = nullptr;
+
+  std::string_view Text(kel_model::TextSpan span) const {
+    return std::string_view(text).substr(span.offset, span.length);
+  }
+  const std::string& Id(std::uint32_t index) const { return idText[index]; }
+  bool Has(std::uint32_t index, kel_model::RecordFlag flag) const {
+    return (records[index].flags & flag) != 0;
+  }
+  // The rare fields of an element, or null when it has none.
+  const kel_model::Rare* RareOf(std::uint32_t index) const {
+    return Has(index, kel_model::kHasRare) ? &rare.find(index)->second : nullptr;
+  }
+  // The rare fields of an element, made (empty) when it has none yet.
+  kel_model::Rare& RareFor(std::uint32_t index);
+  // The element's knobs: all off for an element without rare fields.
+  const KELModelFaults& FaultsOf(std::uint32_t index) const;
 
   bool InModel(std::uint32_t index) const { return removed[index] == 0; }
   // The parent of an element still in the model when that parent is in the model too, else -1.
@@ -101,7 +165,7 @@ struct KELModel::Store {
 class KELModelElement final : public KELBaseUnknown {
  public:
   // The element `index` of the store. className must live as long as the process.
-  KELModelElement(KELModel::Store* store, std::uint32_t index, const char* className,
+  KELModelElement(KELModel::Store* store, std::uint32_t index, const std::string& className,
                   unsigned offers) noexcept;
   ~KELModelElement() override;
   KELModelElement(const KELModelElement&) = delete;
@@ -110,7 +174,8 @@ class KELModelElement final : public KELBaseUnknown {
   using KELBaseUnknown::QueryInterface;
   // The interfaces its description offers and its checker infos; never raises.
   HRESULT QueryInterface(const IID& iid, void** out) override;
-  const char* IsA() const override { return className_; }
+  const char* IsA() const override { return className_->c_str(); }
+  const std::string& ClassName() const { return *className_; }
 
   // Whether QueryInterface(iid) would give an interface (makes no part).
   bool Offers(const IID& iid) const;
@@ -132,7 +197,7 @@ class KELModelElement final : public KELBaseUnknown {
   HRESULT ServiceRemove();
 
  private:
-  struct Parts;
+  struct OrphanNames;
   // Enters a service operation: the fault-injection count, the model's count and its knobs.
   void Enter(KELModelOp op);
   KELBaseUnknown* PartFor(kel_model::PartKind kind);
@@ -140,8 +205,12 @@ class KELModelElement final : public KELBaseUnknown {
   KELModel::Store* store_;  // null once the model is gone
   std::uint32_t index_;
   unsigned char offers_;    // bits of kel_model::PartKind
-  const char* className_;
-  Parts* parts_;            // made with the first part or the checker infos
+  const std::string* className_;
+  // Made on demand and owned: the parts (each on the first query of its interface), the checker
+  // infos, and the names kept when the element outlives its model.
+  KELBaseUnknown* parts_[kel_model::kPartKinds] = {};
+  KELIX9X8CheckerInfos* infos_ = nullptr;
+  OrphanNames* orphanNames_ = nullptr;
 };
 
 // The model's holder of features, offering the cut-and-paste services.
