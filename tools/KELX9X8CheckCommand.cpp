@@ -390,6 +390,13 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   input.modelName = loaded.model->Name();
   input.rules = run.rules.infos;
   input.workingFolder = WorkingFolder();
+  input.positionOf = [&loaded](const std::string& id, int& line, int& column) {
+    const int index = loaded.model->IndexOf(id);
+    if (index < 0 || static_cast<std::size_t>(index) >= loaded.positions.size()) return false;
+    line = static_cast<int>(loaded.positions[static_cast<std::size_t>(index)].line);
+    column = static_cast<int>(loaded.positions[static_cast<std::size_t>(index)].column);
+    return line > 0;
+  };
   const int minimum = RankOf(options.minSeverity);
   KELX9X8CheckResult check = driver.Check(*loaded.model, run.rules.selected);
   KeepAtLeast(check, minimum);
@@ -422,6 +429,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
         writeBack->Write(text.data(), text.size());
         writeBack->Commit();
         input.written = true;
+        input.positionOf = nullptr;  // the places of the old file are no places in the new one
       } catch (const KELX9X8FileError& error) {
         Say(err, std::string(error.what()) + "; the model file is as it was");
         return kExitError;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -325,6 +326,47 @@ TEST(KELX9X8Sarif, FingerprintsAreDistinctAndStableUnderUnrelatedEdits) {
   const std::vector<std::string> many = fingerprints(CheckedSarif({generated}));
   ASSERT_GT(many.size(), 100u);
   EXPECT_EQ(std::set<std::string>(many.begin(), many.end()).size(), many.size());
+}
+
+// Each result's region is where the object of its first element begins in the model file.
+TEST(KELX9X8Sarif, RegionsPointAtTheFirstElementOfEachResult) {
+  ScratchDir dir;
+  const std::string model = dir.Path("part.json");
+  // The example model laid out anew: two elements on one line, one object over several lines.
+  Json example = Json::parse(ReadFile(X9X8_EXAMPLE_MODEL));
+  std::string text = "{\"name\": \"Bracket\",\n \"elements\": [\n";
+  for (std::size_t i = 0; i < example["elements"].size(); ++i) {
+    const std::string object = example["elements"][i].dump();
+    text += i == 0 ? "  " : (i % 3 == 1 ? ", " : ",\n     ");
+    text += i == 4 ? "{\n      " + object.substr(1) : object;
+  }
+  text += "]}\n";
+  WriteFile(model, text);
+  // Where "{"id":"X"" begins, 1-based.
+  const auto placeOf = [&text](const std::string& id) {
+    const std::size_t at = text.rfind('{', text.find("\"id\":\"" + id + "\""));
+    const std::size_t lineStart = text.rfind('\n', at);
+    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+    return Json{{"startLine", line}, {"startColumn", static_cast<int>(at - lineStart)}};
+  };
+  const Json sarif = CheckedSarif({model});
+  EXPECT_EQ(sarif["runs"][0]["columnKind"], "unicodeCodePoints");
+  const Json& results = sarif["runs"][0]["results"];
+  ASSERT_EQ(results.size(), 8u);
+  std::set<int> lines;
+  for (const Json& result : results) {
+    const std::string first = result["properties"]["elements"][0]["id"];
+    SCOPED_TRACE(first);
+    const Json& region = result["locations"][0]["physicalLocation"]["region"];
+    EXPECT_EQ(region, placeOf(first));
+    lines.insert(region["startLine"].get<int>());
+  }
+  EXPECT_GT(lines.size(), 3u);
+  // After --delete has replaced the file, the old places are no places: no regions.
+  const Json deleted = CheckedSarif({"--delete", model});
+  for (const Json& result : deleted["runs"][0]["results"]) {
+    EXPECT_FALSE(result["locations"][0]["physicalLocation"].contains("region"));
+  }
 }
 
 TEST(KELX9X8Sarif, PercentEncodingKeepsOnlyUnreservedLettersAndSlashes) {

@@ -432,7 +432,7 @@ TEST_F(UsersFiles, SeveralModelsInOrderWithTheWorstExitCode) {
 TEST_F(UsersFiles, DashIsStandardInputAndStandardOutput) {
   const RunResult check = RunShell("\"$X9X8CHECK\" -o - --format json - < " + Quote(model_));
   EXPECT_EQ(check.code, 1) << check.err;
-  EXPECT_EQ(Json::parse(check.out)["model"]["file"], "-");
+  EXPECT_EQ(kel_tool_test::ValidJson(check.out)["model"]["file"], "-");
   const RunResult infos = RunShell("\"$X9X8CHECK\" infos -o - - refA < " + Quote(model_));
   EXPECT_EQ(infos.code, 0) << infos.err;
   EXPECT_EQ(infos.out, "-: checker infos of model Bracket\nrefA (default search): S_OK -> pad\n");
@@ -501,7 +501,7 @@ TEST(CommandLine, MinimumSeverityAndQuiet) {
     SCOPED_TRACE(c.severity);
     const RunResult result = RunBinary({"--min-severity", c.severity, "--format", "json", model});
     EXPECT_EQ(result.code, 1);
-    const Json json = Json::parse(result.out);
+    const Json json = kel_tool_test::ValidJson(result.out);
     EXPECT_EQ(json["findings"].size(), static_cast<std::size_t>(c.findings));
     for (const Json& finding : json["findings"]) {
       if (std::string(c.severity) == "error") {
