@@ -647,16 +647,18 @@ int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
     json["elements"] = std::move(elements);
     stream << json.dump(2) << "\n";
   } else {
-    stream << options.model << ": checker infos of model " << loaded.model->Name() << "\n";
+    // Names from the model shown escaped (no control character reaches the terminal).
+    const auto shown = [](const std::string& text) { return KELX9X8PrintableText(text); };
+    stream << shown(options.model) << ": checker infos of model " << shown(loaded.model->Name()) << "\n";
     for (const KELX9X8InfosReport& report : reports) {
-      stream << report.id << (report.ownInfos ? " (own infos)" : " (default search)") << ": "
+      stream << shown(report.id) << (report.ownInfos ? " (own infos)" : " (default search)") << ": "
              << KELX9X8ResultCodeName(report.code);
       if (!report.ids.empty()) {
         stream << " ->";
-        for (const std::string& id : report.ids) stream << " " << (id.empty() ? "(not in the model)" : id);
+        for (const std::string& id : report.ids) stream << " " << (id.empty() ? "(not in the model)" : shown(id));
       }
       if (!report.error.empty()) {
-        stream << " - " << report.error;
+        stream << " - " << shown(report.error);
         raised = true;
       }
       stream << "\n";

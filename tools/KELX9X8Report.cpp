@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KELX9X8ModelFile.h"
 #include "KELX9X8Version.h"
 
 namespace {
@@ -31,12 +32,20 @@ std::string Plural(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Every line of a text but the first indented.
+// What the model gave, safe to show on a terminal: control characters and escape sequences
+// shown escaped (KELX9X8PrintableText), so that no model name can move the cursor or clear the
+// screen.
+std::string Shown(const std::string& text) { return KELX9X8PrintableText(text); }
+
+// Every line of a text shown, and all but the first indented.
 std::string Indented(const std::string& text, const std::string& indent) {
   std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    out += Shown(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    out += "\n" + indent;
+    start = end + 1;
   }
   return out;
 }
@@ -45,7 +54,7 @@ std::string ElementList(const std::vector<KELX9X8FindingElement>& elements) {
   std::string text;
   for (const KELX9X8FindingElement& element : elements) {
     if (!text.empty()) text += ", ";
-    text += element.id.empty() ? std::string("(not in the model)") : element.id;
+    text += element.id.empty() ? std::string("(not in the model)") : Shown(element.id);
     text += element.visible ? " (visible)" : " (internal)";
   }
   return text.empty() ? std::string("(none)") : text;
@@ -110,7 +119,7 @@ class TextWriter : public KELX9X8ReportWriter {
 
   void Begin(const KELX9X8ReportHeader& header) override {
     header_ = header;
-    out_ << header.file << ": model " << header.modelName << "\n";
+    out_ << Shown(header.file) << ": model " << Shown(header.modelName) << "\n";
   }
   void Add(const KELX9X8Finding& finding) override {
     Count(counts_, finding);
@@ -126,22 +135,22 @@ class TextWriter : public KELX9X8ReportWriter {
     out_ << "\n" << (footer.dryRun ? "deletion (dry run, nothing written):" : "deletion:") << "\n";
     for (const KELX9X8DeletionResult::Finding& outcome : deletion.findings) {
       const KELX9X8Finding& finding = footer.check->findings[outcome.finding];
-      out_ << "  [" << outcome.finding + 1 << "] " << finding.ruleId << ": "
+      out_ << "  [" << outcome.finding + 1 << "] " << Shown(finding.ruleId) << ": "
            << KELX9X8FindingDeletionName(outcome.outcome);
       if (outcome.outcome == KELX9X8FindingDeletion::Failed) {
         out_ << " (" << KELX9X8ResultCodeName(outcome.result) << ")";
       }
-      if (!outcome.error.empty()) out_ << " - " << outcome.error;
+      if (!outcome.error.empty()) out_ << " - " << Shown(outcome.error);
       out_ << "\n";
     }
     out_ << "elements:\n";
     for (const KELX9X8DeletionResult::Element& element : deletion.elements) {
-      out_ << "  " << element.id << ": " << KELX9X8ElementDeletionName(element.outcome) << "\n";
+      out_ << "  " << Shown(element.id) << ": " << KELX9X8ElementDeletionName(element.outcome) << "\n";
     }
     if (deletion.elements.empty()) out_ << "  (none)\n";
     if (!footer.dryRun) {
-      out_ << (footer.written ? "model file replaced: " : "model file unchanged: ") << header_.file
-           << "\n";
+      out_ << (footer.written ? "model file replaced: " : "model file unchanged: ")
+           << Shown(header_.file) << "\n";
     }
     if (footer.after != nullptr) {
       out_ << "\n" << (footer.dryRun ? "what would remain:" : "after deletion:") << "\n";
@@ -167,11 +176,13 @@ class TextWriter : public KELX9X8ReportWriter {
   void WriteFinding(const KELX9X8Finding& finding, int number) {
     const KELX9X8RuleInfo* rule = RuleOf(finding.ruleId);
     out_ << "\n[" << number << "] " << KELX9X8SeverityName(finding.severity) << " "
-         << finding.ruleId << ": "
-         << (finding.ruleFailed ? std::string("rule failed") : (rule ? rule->summary : "")) << "\n";
+         << Shown(finding.ruleId) << ": "
+         << (finding.ruleFailed ? std::string("rule failed") : (rule ? Shown(rule->summary) : ""))
+         << "\n";
     if (!finding.ruleFailed) {
-      out_ << "    title:       " << (finding.title.empty() ? "(none)" : finding.title) << "\n";
-      out_ << "    main path:   " << (finding.hasMainPath ? finding.mainPath : "(none)") << "\n";
+      out_ << "    title:       " << (finding.title.empty() ? "(none)" : Indented(finding.title, "                 "))
+           << "\n";
+      out_ << "    main path:   " << (finding.hasMainPath ? Shown(finding.mainPath) : "(none)") << "\n";
     }
     out_ << "    elements:    " << ElementList(finding.elements) << "\n";
     if (!finding.ruleFailed) {

@@ -139,6 +139,38 @@ TEST(KELX9X8Reports, EveryJsonOutputSharesTheEnvelope) {
   }
 }
 
+// Names from the model reach the terminal escaped: no control character, escape sequence or
+// reordering character of the model is written as it is.
+TEST(KELX9X8Reports, TextShowsControlCharactersOfTheModelEscaped) {
+  ScratchDir dir;
+  const std::string model = dir.Path("evil.json");
+  WriteFile(model, R"({"name": "M\u001b[2J", "elements": [
+    {"id": "top", "alias": "Top\u001b]0;title\u0007", "visible": true},
+    {"id": "a\u001b[31m", "featureName": "Twin\u001b[2J", "parent": "top", "visible": true},
+    {"id": "b\u202e", "featureName": "Twin\u001b[2J", "parent": "top", "visible": true},
+    {"id": "c\u009b", "featureName": "", "parent": "top", "visible": true}]})");
+  for (const char* mode : {"--format=text", "--dry-run"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result = RunInProcess({mode, model});
+    EXPECT_EQ(result.code, 1) << result.err;
+    for (unsigned char c : result.out) {
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << static_cast<int>(c);
+    }
+    EXPECT_EQ(result.out.find("\xE2\x80\xAE"), std::string::npos);  // U+202E
+    EXPECT_EQ(result.out.find("\xC2\x9B"), std::string::npos);      // U+009B, the one-byte CSI
+    EXPECT_NE(result.out.find(": model M\\x1b[2J\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("title:       Twin\\x1b[2J + other(s)\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("elements:    a\\x1b[31m (visible), b\\u202e (visible)\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("main path:   /M\\x1b[2J/Top\\x1b]0;title\\x07/Twin\\x1b[2J\n"),
+              std::string::npos) << result.out;
+  }
+  const RunResult infos = RunInProcess({"infos", model});
+  EXPECT_EQ(infos.code, 0) << infos.err;
+  EXPECT_EQ(infos.out.find('\x1b'), std::string::npos) << infos.out;
+  EXPECT_NE(infos.out.find("a\\x1b[31m (default search)"), std::string::npos) << infos.out;
+}
+
 // ---- SARIF --------------------------------------------------------------------------------------
 
 // The working folder changed for a scope (the tests of this binary run on one thread).
