@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,11 @@ class ProgressLine {
     if (progress.ruleCount > 0 && !progress.ruleId.empty()) {
       err_ << " rule " << progress.ruleIndex << "/" << progress.ruleCount << " " << progress.ruleId;
     }
-    if (progress.total > 0) err_ << ": " << progress.done << "/" << progress.total;
+    if (progress.total > 0) {
+      err_ << ": " << progress.done << "/" << progress.total;
+    } else if (progress.done > 0) {
+      err_ << ": " << progress.done;  // a stream of unknown length
+    }
     err_ << "\033[K" << std::flush;
   }
   void Clear() {
@@ -83,6 +88,34 @@ class ProgressLine {
   bool enabled_;
   bool shown_ = false;
   Clock::time_point start_;
+  Clock::time_point last_;
+};
+
+// Keeps a report that is written while the work goes on flowing: flushes it at most ten times a
+// second, so that a reader sees the findings as they come, and notices a reader that has gone.
+class OutputPulse {
+ public:
+  OutputPulse(std::ostream& out, ProgressLine& progress, bool endWhenReaderGone)
+      : out_(out), progress_(progress), end_(endWhenReaderGone), last_(Clock::now()) {}
+  // Called now and then from the work (any thread, one at a time).
+  void Beat(bool force = false) {
+    const Clock::time_point now = Clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    out_.flush();
+    auto* buffer = dynamic_cast<KELX9X8FdStreamBuf*>(out_.rdbuf());
+    if (end_ && buffer != nullptr && buffer->ReaderGone()) {
+      progress_.Clear();
+      ::signal(SIGPIPE, SIG_DFL);
+      ::raise(SIGPIPE);
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& out_;
+  ProgressLine& progress_;
+  bool end_;
   Clock::time_point last_;
 };
 
@@ -276,9 +309,21 @@ void ListRules(const Rules& rules, const std::string& format, std::ostream& out)
 // ---- input and output -----------------------------------------------------------------------------
 
 // Loads a model file; prints the error and returns false on bad input.
-bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& err) {
+// The progress line (may be null) follows the reading and the parsing, in MiB.
+bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& err,
+          ProgressLine* progress = nullptr) {
   try {
-    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(model), model);  // "-" is standard input
+    KELX9X8ReadOptions read;
+    if (progress != nullptr) {
+      read.progress = [progress](const KELX9X8LoadProgress& state) {
+        KELX9X8Progress shown;
+        shown.phase = state.phase == KELX9X8LoadProgress::Phase::Reading ? "reading (MiB)" : "parsing (MiB)";
+        shown.done = static_cast<long>(state.done >> 20);
+        shown.total = static_cast<long>(state.total >> 20);
+        progress->Show(shown);
+      };
+    }
+    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(model, read), model);  // "-" is standard input
     return true;
   } catch (const KELX9X8ModelFileError& error) {
     Say(err, error.what());
@@ -380,11 +425,15 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   }
 
   ProgressLine progress(err, run.settings.progressTerminal && !options.quiet);
+  OutputPulse pulse(run.report, progress, run.settings.endWhenReaderGone);
   KELX9X8LoadedModel loaded;
-  if (!Load(model, loaded, err)) return kExitError;
+  if (!Load(model, loaded, err, &progress)) return kExitError;
 
   KELX9X8CheckDriver driver;
-  driver.SetProgress([&](const KELX9X8Progress& state) { progress.Show(state); });
+  driver.SetProgress([&](const KELX9X8Progress& state) {
+    progress.Show(state);
+    pulse.Beat();
+  });
   KELX9X8ReportInput input;
   input.file = model;
   input.modelName = loaded.model->Name();
@@ -398,17 +447,60 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     return line > 0;
   };
   const int minimum = RankOf(options.minSeverity);
+  const bool deleting = options.remove || options.dryRun;
+  // The JSON report lists the rules' outcomes before the findings, so it is written once the
+  // check is done; the other formats are written as the findings come.
+  if (!deleting && options.format != "json") {
+    // Its head at once (unless --quiet leaves out a clean model's report), each finding when
+    // its rule is done.
+    const std::unique_ptr<KELX9X8ReportWriter> writer = KELX9X8MakeReportWriter(options.format, run.report);
+    KELX9X8ReportHeader header;
+    header.file = input.file;
+    header.modelName = input.modelName;
+    header.elementCount = loaded.model->Size();
+    header.rules = input.rules;
+    header.workingFolder = input.workingFolder;
+    bool begun = false;
+    const auto begin = [&] {
+      if (begun) return;
+      begun = true;
+      if (&run.report == &run.standardOutput) progress.Clear();
+      writer->Begin(header);
+      pulse.Beat(true);
+    };
+    const bool quietText = options.quiet && options.format == "text";
+    if (!quietText) begin();
+    std::unordered_map<std::string, int> kept;
+    long reported = 0;
+    const KELX9X8CheckResult check =
+        driver.Check(*loaded.model, run.rules.selected, [&](KELX9X8Finding&& finding) {
+          if (Rank(finding.severity) < minimum) return;
+          ++kept[finding.ruleId];
+          ++reported;
+          begin();
+          if (&run.report == &run.standardOutput) progress.Clear();
+          writer->Add(finding);
+          pulse.Beat();
+        });
+    if (quietText && reported == 0) return kExitClean;
+    begin();
+    KELX9X8CheckResult counted = check;
+    for (KELX9X8RuleOutcome& rule : counted.rules) rule.findings = kept[rule.ruleId];
+    KELX9X8ReportFooter footer;
+    footer.check = &counted;
+    writer->End(footer);
+    progress.Clear();
+    return reported == 0 ? kExitClean : kExitFindings;
+  }
+
   KELX9X8CheckResult check = driver.Check(*loaded.model, run.rules.selected);
   KeepAtLeast(check, minimum);
   input.check = &check;
 
   KELX9X8DeletionResult deletion;
   KELX9X8CheckResult after;
-  const bool deleting = options.remove || options.dryRun;
   if (deleting) {
     deletion = driver.Delete(*loaded.model, check);
-    after = driver.Check(*loaded.model, run.rules.selected);
-    KeepAtLeast(after, minimum);
     input.deletion = &deletion;
     input.after = &after;
     input.dryRun = options.dryRun;
@@ -435,6 +527,9 @@ int CheckModel(const CheckRun& run, const std::string& model) {
         return kExitError;
       }
     }
+    // What remains, once the model file holds it.
+    after = driver.Check(*loaded.model, run.rules.selected);
+    KeepAtLeast(after, minimum);
   }
   const KELX9X8CheckResult& standing = (deleting && !options.dryRun) ? after : check;
   const int code = standing.findings.empty() ? kExitClean : kExitFindings;
@@ -610,7 +705,7 @@ int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
   }
   ProgressLine progress(err, settings.progressTerminal);
   KELX9X8LoadedModel loaded;
-  if (!Load(options.model, loaded, err)) return kExitError;
+  if (!Load(options.model, loaded, err, &progress)) return kExitError;
   std::vector<int> indices;
   if (options.ids.empty()) {
     for (int i = 0; i < loaded.model->Size(); ++i) indices.push_back(i);

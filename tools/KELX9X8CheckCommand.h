@@ -26,6 +26,10 @@ struct KELX9X8CommandSettings {
   // Called between the check of a model and the write-back of --delete (a seam for tests that
   // change the file in that window).
   std::function<void(const std::string& model)> beforeWriteBack;
+  // The process may end itself, quietly as SIGPIPE would, as soon as the reader of the report
+  // (a pipe on standard output, a FIFO) has gone, instead of finishing work nobody reads. For
+  // the executable; the in-process command then goes on and returns 141 at the end.
+  bool endWhenReaderGone = false;
 };
 
 // args: the arguments after the program name.

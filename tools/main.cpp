@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   KELX9X8CommandSettings settings;
   settings.progressTerminal = ::isatty(STDERR_FILENO) != 0;
   settings.executable = KELX9X8ExecutablePath();
+  settings.endWhenReaderGone = true;
   const std::vector<std::string> args(argv + 1, argv + argc);
   KELX9X8FdStreamBuf standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);

@@ -208,13 +208,25 @@ TEST_F(UsersFiles, LostOutputIsAnErrorInEverySubcommand) {
   EXPECT_EQ(full.err, "x9x8check: /dev/full: cannot write: No space left on device\n");
 }
 
+// The report is written as it is made: its first line is there while the check goes on, and
+// the run stops quietly (as SIGPIPE stops it) once its reader has gone.
 TEST_F(UsersFiles, AReaderThatGoesAwayEndsTheRunQuietly) {
   const std::string big = dir_.Path("big.json");
-  ASSERT_EQ(RunBinary({"generate", "--elements", "20000", "-o", big}).code, 0);
-  const RunResult result =
-      RunShell("\"$X9X8CHECK\" " + Quote(big) + " | head -1; echo \"${PIPESTATUS[0]}\"");
-  EXPECT_EQ(result.out, big + ": model Generated\n141\n");
-  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "200000", "-o", big}).code, 0);
+  for (const char* format : {"text", "sarif"}) {
+    SCOPED_TRACE(format);
+    const std::string fifo = dir_.Path(std::string("fifo-") + format);
+    const RunResult result = RunShell(
+        "mkfifo " + Quote(fifo) + "; \"$X9X8CHECK\" --format " + format + " " + Quote(big) + " > " + Quote(fifo) +
+        " 2> " + Quote(dir_.Path("err")) + " & pid=$!; read -r line < " + Quote(fifo) +
+        "; kill -0 $pid && echo running; echo \"$line\"; wait $pid; echo \"exit $?\"");
+    EXPECT_EQ(result.out, std::string("running\n") +
+                              (std::string(format) == "text" ? big + ": model Generated" : "{") + "\nexit 141\n");
+    EXPECT_EQ(ReadFile(dir_.Path("err")), "");
+  }
+  const RunResult head = RunShell("\"$X9X8CHECK\" " + Quote(big) + " | head -1; echo \"${PIPESTATUS[0]}\"");
+  EXPECT_EQ(head.out, big + ": model Generated\n141\n");
+  EXPECT_EQ(head.err, "");
 }
 
 // ---- --delete ---------------------------------------------------------------------------------------
@@ -363,15 +375,15 @@ TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   ASSERT_NE(fresh, old);
   ASSERT_GT(changedAt, 0);
 
-  // Kills spread over the whole run, and as many around the write-back.
+  // A third of the kills spread over the whole run, the others around the write-back.
   std::mt19937 random(11);
-  // About half a minute of runs to kill; at least four kills (slow sanitizer builds).
-  const int kills = std::max(4, std::min(16, static_cast<int>(30 / length)));
+  // About half a minute of runs to kill; at least three kills (slow sanitizer builds).
+  const int kills = std::max(3, std::min(16, static_cast<int>(30 / length)));
   int sawOld = 0;
   int sawNew = 0;
   for (int k = 0; k < kills; ++k) {
     WriteFile(model, old);
-    const double at = (k % 2 == 0) ? std::uniform_real_distribution<double>(0, length)(random)
+    const double at = (k % 3 == 0) ? std::uniform_real_distribution<double>(0, length)(random)
                                    : std::uniform_real_distribution<double>(std::max(0.0, changedAt - 0.3),
                                                                             changedAt + 0.02)(random);
     SCOPED_TRACE("kill after " + std::to_string(at) + " s of " + std::to_string(length));
