@@ -460,6 +460,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     header.elementCount = loaded.model->Size();
     header.rules = input.rules;
     header.workingFolder = input.workingFolder;
+    header.positionOf = input.positionOf;
     bool begun = false;
     const auto begin = [&] {
       if (begun) return;
