@@ -23,6 +23,7 @@
 #include "KELMsgCatalog.h"
 #include "KELX9X8AtomicFile.h"
 #include "KELX9X8CheckDriver.h"
+#include "KELX9X8Completion.h"
 #include "KELX9X8Plugins.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
@@ -162,10 +163,8 @@ Exit codes:
   141  the reader of the output went away (a closed pipe): stopped quietly
 
 Environment:
-  X9X8CHECKER_DBG_DISPLAY_INTERNAL_FEATURES_NAME  when set, titles and descriptions
-       also name internal elements
-  X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS  when set, findings with internal
-       elements can be deleted
+  X9X8CHECKER_DBG_DISPLAY_INTERNAL_FEATURES_NAME  set: texts name internal elements
+  X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS  set: internal elements can be deleted
   KEL_MSGCATALOG_PATH  folders (separated by :) searched first for message catalogs
   KEL_SYSLOG_FILE      file the platform's severe-error lines are appended to
   TMPDIR               folder of the temporary files of -j)";
@@ -823,6 +822,9 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   CLI::App app{"Checks model files with the example rules of the X9 to X8 checker.", "x9x8check"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", "x9x8check " KELX9X8_VERSION);
+  app.set_help_all_flag("--help-all", "Print this help and that of every subcommand, and exit");
+  bool completion = false;
+  app.add_flag("--x9x8check-bash-completion", completion)->group("");  // the build makes the script with it
   app.footer(kFooter);
   CheckOptions check;
   DefineCheckOptions(app, check);
@@ -843,6 +845,12 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   } catch (const CLI::ParseError& error) {
     Say(err, std::string(error.what()) + "; see --help");
     return kExitError;
+  }
+  if (completion) {
+    Rules rules;
+    std::vector<std::string> ids;
+    for (const auto& entry : rules.set.Rules()) ids.push_back(entry.rule->Info().id);
+    return Print(KELX9X8BashCompletion(app, ids), out, err);
   }
   if (infos->parsed() || generate->parsed()) {
     const std::vector<std::string> given = GivenOptions(app);

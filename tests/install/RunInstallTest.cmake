@@ -59,7 +59,9 @@ set(expected
   include/X9X8RuleSDK/KELX9X8ModelFile.h
   include/X9X8RuleSDK/X9X8RuleSDKExport.h
   lib/pkgconfig/X9X8RuleSDK.pc
-  share/X9toX8IntegrationBase/catalogs)
+  share/X9toX8IntegrationBase/catalogs
+  share/bash-completion/completions/x9x8check
+  share/man/man1/x9x8check.1)
 foreach(path IN LISTS expected)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")

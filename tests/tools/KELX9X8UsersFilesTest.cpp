@@ -563,4 +563,54 @@ TEST(CommandLine, HelpTellsExitCodesEnvironmentAndDoubleDash) {
   EXPECT_EQ(dashed.err, std::string("x9x8check: ") + X9X8_EXAMPLE_MODEL + ": no element \"-odd\"\n");
 }
 
+// The completion script, run by bash as a person's TAB would run it.
+TEST(CommandLine, BashCompletionOffersOptionsValuesAndModels) {
+  ScratchDir dir;
+  WriteFile(dir.Path("a.json"), "{}");
+  WriteFile(dir.Path("notes.txt"), "");
+  ASSERT_EQ(::mkdir(dir.Path("models").c_str(), 0755), 0);
+  const auto complete = [&](const std::string& words) {
+    const RunResult result = RunShell("cd " + Quote(dir.Root()) + " && source " + Quote(X9X8_COMPLETION_SCRIPT) +
+                                      " && COMP_WORDS=(" + words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1))" +
+                                      " && _x9x8check && printf '%s\\n' \"${COMPREPLY[@]}\" | sort");
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  };
+  EXPECT_EQ(complete("x9x8check --for"), "--format\n");
+  EXPECT_EQ(complete("x9x8check --format ''"), "json\njsonl\nsarif\ntext\n");
+  EXPECT_EQ(complete("x9x8check --min-severity w"), "warning\n");
+  EXPECT_EQ(complete("x9x8check --rules unnamed-feature,dup"), "unnamed-feature,duplicate-name\n");
+  EXPECT_EQ(complete("x9x8check infos --f"), "--format\n");
+  EXPECT_EQ(complete("x9x8check infos --format ''"), "json\ntext\n");
+  EXPECT_EQ(complete("x9x8check generate --el"), "--elements\n");
+  EXPECT_EQ(complete("x9x8check ''"), "a.json\ngenerate\ninfos\nmodels\n");
+  EXPECT_EQ(complete("x9x8check -o ''"), "a.json\nmodels\nnotes.txt\n");
+  EXPECT_EQ(complete("x9x8check -- -''"), "");  // after --, a name is never an option
+  EXPECT_EQ(complete("x9x8check -- ''"), "a.json\nmodels\n");
+  EXPECT_EQ(complete("x9x8check --x9x8"), "");  // the hidden options stay hidden
+}
+
+// The man page is made from the binary's own help: every option of it is in the page.
+TEST(CommandLine, ManPageCoversEveryOption) {
+  const std::string page = ReadFile(X9X8_MAN_PAGE);
+  ASSERT_FALSE(page.empty());
+  EXPECT_NE(page.find(".TH X9X8CHECK \"1\""), std::string::npos);
+  EXPECT_NE(page.find(KELX9X8_VERSION), std::string::npos);
+  const std::string help = RunBinary({"--help-all"}).out;
+  std::istringstream lines(help);
+  int options = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 2, "--") != 0) continue;
+    const std::string name = line.substr(start, line.find_first_of(" ,=", start) - start);
+    ++options;
+    std::string escaped;  // roff writes - as \-
+    for (char c : name) escaped += (c == '-') ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(escaped), std::string::npos) << name;
+  }
+  EXPECT_GE(options, 20);
+  EXPECT_NE(page.find("Exit codes"), std::string::npos);
+  EXPECT_NE(page.find("KEL_MSGCATALOG_PATH"), std::string::npos);
+}
+
 }  // namespace
