@@ -98,7 +98,13 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
       for (int i = 1; i <= elements.Size(); ++i) {
         const KELBaseUnknown_var& element = std::as_const(elements)[i];
         if (!element) continue;
-        finding.elements.push_back(KELX9X8FindingElement{model.IdOf(element), run.IsVisible(element)});
+        // A model element is found by its index once: its id and its visibility by index.
+        const int index = model.IndexOfElement(element);
+        if (index >= 0) {
+          finding.elements.push_back(KELX9X8FindingElement{model.Id(index), run.IsVisible(index)});
+        } else {
+          finding.elements.push_back(KELX9X8FindingElement{std::string(), run.IsVisible(element)});
+        }
       }
     }
   }

@@ -162,9 +162,7 @@ KELIX9X8CheckerInfos_var KELX9X8RuleRun::CheckerInfosOf(int index) const {
 }
 
 int KELX9X8RuleRun::IndexOf(const KELBaseUnknown_var& element) const {
-  if (!element) return -1;
-  const std::string id = model_.IdOf(element);
-  return id.empty() ? -1 : model_.IndexOf(id);
+  return model_.IndexOfElement(element);
 }
 
 void KELX9X8RuleRun::ReportList(const KELListValKELBaseUnknown_var& data) {

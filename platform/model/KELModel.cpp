@@ -398,6 +398,10 @@ KELBaseUnknown_var KELModel::Element(int index) const {
 
 KELBaseUnknown_var KELModel::Element(const std::string& id) const { return Element(IndexOf(id)); }
 
+int KELModel::IndexOfElement(const KELBaseUnknown_var& element) const {
+  return store_->IndexOfComponent(element.Get());
+}
+
 std::string KELModel::IdOf(const KELBaseUnknown_var& element) const {
   const std::int32_t index = store_->IndexOfComponent(element.Get());
   return index >= 0 ? store_->Id(static_cast<std::uint32_t>(index)) : std::string();

@@ -181,6 +181,8 @@ class KELPLATFORM_API KELModel {
   // or index.
   KELBaseUnknown_var Element(int index) const;
   KELBaseUnknown_var Element(const std::string& id) const;
+  // The index of an element of this model given by any of its handles, or -1 when it is none.
+  int IndexOfElement(const KELBaseUnknown_var& element) const;
   // The id of an element of this model given by any of its handles, or "" when it is none.
   std::string IdOf(const KELBaseUnknown_var& element) const;
   // Whether the element is still in the model (not removed).
