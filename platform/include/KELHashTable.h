@@ -16,7 +16,7 @@ typedef int (*KELApplyFunction)(void* item);
 // The table never frees, copies or inspects an item other than through the two callbacks, and
 // calls neither callback while it is emptied or destroyed. The initial size is a hint only: the
 // table allocates nothing until its first Insert, then starts small and doubles as items come
-// (at most half full), so that a table that stays empty or small costs next to nothing whatever
+// (at most three quarters full), so that a table that stays empty or small costs next to nothing whatever
 // size was announced. Zero, negative or absurdly large sizes are all fine.
 //
 // Each bucket holds one item pointer and nothing else: a search calls the comparison on the items

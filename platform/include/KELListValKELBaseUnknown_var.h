@@ -1,6 +1,7 @@
 #ifndef KELListValKELBaseUnknown_var_H
 #define KELListValKELBaseUnknown_var_H
 
+#include <cstdint>
 #include <memory>
 
 #include "KELBaseUnknown_var.h"
@@ -99,12 +100,13 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   // both stay inline: the lists holding the buffer are those that took it minus those that gave
   // it back. (Two counters that only grow, so that a copy and the end of a copy do not wait on
   // each other.) The rest is private to the implementation.
+  // (32-bit counters: their difference, the number of holders, stays exact when they wrap.)
   struct BufferHead {
-    unsigned long long taken;
-    unsigned long long givenBack;
+    std::uint32_t taken;
+    std::uint32_t givenBack;
     // Set once a reference into the entries has been handed out: held by one list only.
     bool unsharable;
-    unsigned long long Holders() const noexcept { return taken - givenBack; }
+    std::uint32_t Holders() const noexcept { return taken - givenBack; }
   };
   struct Buffer;
   // Frees a buffer that no list holds any more, releasing its handles.

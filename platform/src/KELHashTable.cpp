@@ -8,6 +8,7 @@ namespace {
 
 // Buckets of the first allocation: room for the items announced at half load, but no more than
 // a small table; growing by doubling from there costs each item a few re-insertions at most.
+// The table grows once it would be more than three quarters full.
 constexpr std::size_t kSmallTable = 256;
 
 std::size_t FirstBucketsFor(long long wanted) {
@@ -39,7 +40,7 @@ int KELHashTable::Insert(void* item) {
   if (item == nullptr || hash_ == nullptr || compare_ == nullptr) return 0;
   if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
   if (Locate(item) != nullptr) return 0;
-  if ((size_ + 1) * 2 > slots_.size()) Grow();
+  if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
     if (slots_[i] == nullptr) {

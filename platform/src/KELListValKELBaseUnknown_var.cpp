@@ -1,5 +1,6 @@
 #include "KELListValKELBaseUnknown_var.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -10,8 +11,11 @@
 
 namespace {
 
-// Lists shorter than this are always searched linearly.
+// Lists shorter than this are always searched linearly, and have their repeats taken out without
+// an index.
 constexpr int kIndexThreshold = 8;
+// Room of a list's first entries when it is built by appending one handle at a time.
+constexpr std::size_t kFirstCapacity = 4;
 // A longer list gets its index once the linear searches of its buffer have read this many times
 // its size: a list searched once or twice never pays for an index, one searched over and over
 // (the visible elements, once per element examined) soon searches in O(1).
@@ -80,6 +84,69 @@ class PositionIndex {
   int nullPosition_ = -1;
 };
 
+// The entries of a buffer: a growable array of handles whose first entry is held in place, so
+// that a list of one handle (most search answers) is a single heap block with its buffer.
+// Handles are moved between slots without touching their counts.
+class HandleVector {
+ public:
+  HandleVector() noexcept = default;
+  HandleVector(const HandleVector&) = delete;
+  HandleVector& operator=(const HandleVector&) = delete;
+  ~HandleVector() {
+    Destroy(0);
+    if (data_ != InPlace()) ::operator delete(data_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  KELBaseUnknown_var& operator[](std::size_t i) noexcept { return data_[i]; }
+  const KELBaseUnknown_var& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+  void reserve(std::size_t wanted) {
+    if (wanted <= capacity_) return;
+    auto* fresh = static_cast<KELBaseUnknown_var*>(::operator new(wanted * sizeof(KELBaseUnknown_var)));
+    for (std::size_t i = 0; i < size_; ++i) {
+      new (fresh + i) KELBaseUnknown_var(std::move(data_[i]));
+      data_[i].~KELBaseUnknown_var();
+    }
+    if (data_ != InPlace()) ::operator delete(data_);
+    data_ = fresh;
+    capacity_ = static_cast<std::uint32_t>(wanted);
+  }
+  void push_back(KELBaseUnknown_var&& handle) {
+    if (size_ == capacity_) reserve(std::size_t{capacity_} * 2);
+    new (data_ + size_) KELBaseUnknown_var(std::move(handle));
+    ++size_;
+  }
+  // Adds copies of the other's entries at the end; the other may be this array.
+  void append(const HandleVector& other) {
+    const std::size_t added = other.size_;
+    if (size_ + added > capacity_) reserve(std::max<std::size_t>(size_ + added, std::size_t{capacity_} * 2));
+    for (std::size_t i = 0; i < added; ++i) new (data_ + size_ + i) KELBaseUnknown_var(other.data_[i]);
+    size_ += static_cast<std::uint32_t>(added);
+  }
+  // Gives back the entries from the given size on.
+  void shrink(std::size_t size) noexcept {
+    Destroy(size);
+  }
+
+ private:
+  KELBaseUnknown_var* InPlace() noexcept {
+    return std::launder(reinterpret_cast<KELBaseUnknown_var*>(inPlace_));
+  }
+  // Ends the entries from `from` on, the last first.
+  void Destroy(std::size_t from) noexcept {
+    while (size_ > from) {
+      --size_;
+      data_[size_].~KELBaseUnknown_var();
+    }
+  }
+  alignas(KELBaseUnknown_var) unsigned char inPlace_[sizeof(KELBaseUnknown_var)];
+  KELBaseUnknown_var* data_ = InPlace();
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 1;
+};
+
 [[noreturn]] void RaiseOutOfRange() {
   KELError::Raise("IndexOutOfRange", "list position outside 1 to Size()");
 }
@@ -88,12 +155,13 @@ class PositionIndex {
 
 struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   Buffer() noexcept : BufferHead{1, 0, false} {}
-  std::vector<KELBaseUnknown_var> items;
+  // Entries read by linear searches since the buffer last changed (see kScansBeforeIndex).
+  mutable std::uint32_t scanned = 0;
+  HandleVector items;
   // Built by the searches of a long list (see kScansBeforeIndex), kept while the buffer is
-  // unchanged, dropped with the entries read so far by any mutation. Held in place, so that an
-  // indexed search reads one pointer less.
-  mutable PositionIndex index;
-  mutable long scanned = 0;
+  // unchanged, dropped with the entries read so far by any mutation. Held by pointer, so that
+  // the many short lists (search answers, sorted data) that never get one stay small.
+  mutable std::unique_ptr<PositionIndex> index;
 
   static Buffer* Of(BufferHead* head) noexcept { return static_cast<Buffer*>(head); }
   static const Buffer* Of(const BufferHead* head) noexcept { return static_cast<const Buffer*>(head); }
@@ -105,7 +173,7 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
     if (buffer != nullptr && ++buffer->givenBack == buffer->taken) delete Of(buffer);
   }
   void Mutated() noexcept {
-    index = PositionIndex();
+    index.reset();
     scanned = 0;
   }
   // Every search but an indexed one from the first position: builds the index when the list has
@@ -116,7 +184,7 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
     if (start > size) return 0;
     // An unsharable buffer may be written behind the list's back: no index can be trusted.
     if (size >= kIndexThreshold && !unsharable) {
-      const PositionIndex* found = index.Built() ? &index : nullptr;
+      const PositionIndex* found = index.get();
       if (found == nullptr && scanned >= kScansBeforeIndex * size) found = BuildIndex();
       if (found != nullptr) {
         const int first = found->Find(wanted);
@@ -137,10 +205,10 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   // then stays linear).
   __attribute__((noinline)) const PositionIndex* BuildIndex() const noexcept {
     try {
-      PositionIndex built(items.size());
-      for (std::size_t i = 0; i < items.size(); ++i) built.InsertFirst(items[i].Get(), static_cast<int>(i));
+      auto built = std::make_unique<PositionIndex>(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) built->InsertFirst(items[i].Get(), static_cast<int>(i));
       index = std::move(built);
-      return &index;
+      return index.get();
     } catch (const std::bad_alloc&) {
       scanned = 0;
       return nullptr;
@@ -179,7 +247,7 @@ void KELListValKELBaseUnknown_var::FreeBuffer(BufferHead* buffer) noexcept { del
 KELListValKELBaseUnknown_var::BufferHead* KELListValKELBaseUnknown_var::CopyOf(
     const BufferHead* buffer) {
   auto copy = std::make_unique<Buffer>();
-  copy->items = Buffer::Of(buffer)->items;
+  copy->items.append(Buffer::Of(buffer)->items);
   return copy.release();
 }
 
@@ -205,7 +273,7 @@ void KELListValKELBaseUnknown_var::Detach() {
     buffer_ = new Buffer;
   } else if (buffer_->Holders() > 1) {
     auto copy = std::make_unique<Buffer>();
-    copy->items = Buffer::Of(buffer_)->items;
+    copy->items.append(Buffer::Of(buffer_)->items);
     BufferHead* shared = buffer_;
     buffer_ = copy.release();
     Buffer::Drop(shared);
@@ -236,7 +304,10 @@ void KELListValKELBaseUnknown_var::Append(const KELBaseUnknown_var& handle) {
   // The handle may live in this list's own buffer: copy it before the buffer can move.
   KELBaseUnknown_var copy(handle);
   Detach();
-  Buffer::Of(buffer_)->items.push_back(std::move(copy));
+  HandleVector& items = Buffer::Of(buffer_)->items;
+  // Lists built one handle at a time (sorted data) grow from one in place to a few at once.
+  if (items.size() == 1) items.reserve(kFirstCapacity);
+  items.push_back(std::move(copy));
 }
 
 void KELListValKELBaseUnknown_var::Append(const KELListValKELBaseUnknown_var& other) {
@@ -251,9 +322,7 @@ void KELListValKELBaseUnknown_var::Append(const KELListValKELBaseUnknown_var& ot
   Buffer::Retain(source);
   try {
     Detach();
-    const std::vector<KELBaseUnknown_var>& added = Buffer::Of(source)->items;
-    std::vector<KELBaseUnknown_var>& items = Buffer::Of(buffer_)->items;
-    items.insert(items.end(), added.begin(), added.end());
+    Buffer::Of(buffer_)->items.append(Buffer::Of(source)->items);
   } catch (...) {
     Buffer::Drop(source);
     throw;
@@ -266,16 +335,42 @@ int KELListValKELBaseUnknown_var::Locate(const KELBaseUnknown_var& handle, int s
   const Buffer* buffer = Buffer::Of(buffer_);
   // The common case, kept small: a search from the first position through the index. The first
   // position of the handle is at or after the start, or there is none (-1 gives 0).
-  if (start <= 1 && buffer->index.Built()) return buffer->index.Find(handle.Get()) + 1;
+  if (start <= 1 && buffer->index != nullptr) return buffer->index->Find(handle.Get()) + 1;
   return buffer->SlowLocate(handle.Get(), start);
 }
 
 int KELListValKELBaseUnknown_var::RemoveDuplicates() {
   const int size = Size();
   if (size < 2) return 0;
+  if (size < kIndexThreshold) {
+    // A short list: each entry compared with those kept before it, nothing allocated unless a
+    // repeat is found.
+    const HandleVector& items = Buffer::Of(buffer_)->items;
+    int firstRepeat = -1;
+    for (int i = 1; i < size && firstRepeat < 0; ++i) {
+      for (int j = 0; j < i; ++j) {
+        if (items[static_cast<std::size_t>(j)].Get() == items[static_cast<std::size_t>(i)].Get()) {
+          firstRepeat = i;
+          break;
+        }
+      }
+    }
+    if (firstRepeat < 0) return 0;
+    Detach();
+    HandleVector& own = Buffer::Of(buffer_)->items;
+    std::size_t kept = static_cast<std::size_t>(firstRepeat);
+    for (std::size_t i = kept + 1; i < own.size(); ++i) {
+      bool repeat = false;
+      for (std::size_t j = 0; j < kept && !repeat; ++j) repeat = own[j].Get() == own[i].Get();
+      if (!repeat) own[kept++] = std::move(own[i]);
+    }
+    const int removed = static_cast<int>(own.size() - kept);
+    own.shrink(kept);
+    return removed;
+  }
   // Find the first repeat without touching the buffer; most lists have none.
   PositionIndex seen(static_cast<std::size_t>(size));
-  const std::vector<KELBaseUnknown_var>& items = Buffer::Of(buffer_)->items;
+  const HandleVector& items = Buffer::Of(buffer_)->items;
   int firstRepeat = -1;
   for (int i = 0; i < size; ++i) {
     if (!seen.InsertFirst(items[static_cast<std::size_t>(i)].Get(), i)) {
@@ -285,13 +380,13 @@ int KELListValKELBaseUnknown_var::RemoveDuplicates() {
   }
   if (firstRepeat < 0) return 0;
   Detach();
-  std::vector<KELBaseUnknown_var>& own = Buffer::Of(buffer_)->items;
+  HandleVector& own = Buffer::Of(buffer_)->items;
   std::size_t kept = static_cast<std::size_t>(firstRepeat);
   for (std::size_t i = static_cast<std::size_t>(firstRepeat) + 1; i < own.size(); ++i) {
     if (seen.InsertFirst(own[i].Get(), static_cast<int>(i))) own[kept++] = std::move(own[i]);
   }
   const int removed = static_cast<int>(own.size() - kept);
-  own.resize(kept);
+  own.shrink(kept);
   return removed;
 }
 

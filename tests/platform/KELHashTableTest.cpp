@@ -149,7 +149,7 @@ TEST_F(HashTableTest, InitialSizesGiveASaneTable) {
     EXPECT_LE(table.BucketCount(), 256u) << "a small first table, whatever the size announced";
     for (std::size_t i = 1; i < items.size(); ++i) ASSERT_NE(table.Insert(items[i].get()), 0);
     EXPECT_TRUE(IsPowerOfTwo(table.BucketCount()));
-    EXPECT_GE(table.BucketCount(), 2 * items.size()) << "at most half full";
+    EXPECT_GE(table.BucketCount() * 3, 4 * items.size()) << "at most three quarters full";
     EXPECT_LE(table.BucketCount(), 4 * items.size()) << "grown by the items, not the size announced";
     for (auto& item : items) ASSERT_EQ(table.Locate(item.get()), item.get());
   }
