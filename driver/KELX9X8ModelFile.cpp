@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "KELX9X8DefaultCheckerInfos.h"
 
@@ -46,7 +48,7 @@ constexpr const char* kRemovalModes[] = {"normal", "answerZero", "emptySet"};
 constexpr const char* kHolderModes[] = {"cutAndPaste", "noHolder", "holderWithoutCutAndPaste"};
 
 template <std::size_t N>
-int FindName(const char* const (&names)[N], const std::string& value) {
+int FindName(const char* const (&names)[N], std::string_view value) {
   for (std::size_t i = 0; i < N; ++i) {
     if (value == names[i]) return static_cast<int>(i);
   }
@@ -74,16 +76,16 @@ constexpr std::size_t kExcerptBytes = 64;
 
 // The first `kExcerptBytes` bytes of `text` (cut at a character boundary) and whether it was
 // cut.
-std::pair<std::string, bool> Cut(const std::string& text) {
-  if (text.size() <= kExcerptBytes) return {text, false};
+std::pair<std::string, bool> Cut(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return {std::string(text), false};
   std::size_t end = kExcerptBytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return {text.substr(0, end), true};
+  return {std::string(text.substr(0, end)), true};
 }
 
 // A text from the file as an error shows it: in quotes, quotes and backslashes escaped, cut
 // short when long. (What would act on a terminal is escaped when the error is made.)
-std::string Quoted(const std::string& text) {
+std::string Quoted(std::string_view text) {
   const std::pair<std::string, bool> cut = Cut(text);
   std::string out = "\"";
   for (char c : cut.first) {
@@ -96,7 +98,7 @@ std::string Quoted(const std::string& text) {
 }
 
 // An excerpt of a token of the file, unquoted.
-std::string Excerpt(const std::string& text) {
+std::string Excerpt(std::string_view text) {
   const std::pair<std::string, bool> cut = Cut(text);
   return cut.second ? cut.first + "... (" + std::to_string(text.size()) + " bytes)" : cut.first;
 }
@@ -121,7 +123,7 @@ std::string TokenExcerpt(const std::string& token) {
 }
 
 // RFC 6901 escaping of one reference token, cut short when long.
-std::string PointerToken(const std::string& token) {
+std::string PointerToken(std::string_view token) {
   std::string out;
   for (char c : Excerpt(token)) {
     if (c == '~') {
@@ -137,7 +139,7 @@ std::string PointerToken(const std::string& token) {
 
 // 1-based line and column of the byte at `offset` (the end of the text counts as one more
 // column), as "LINE:COLUMN". Linear in the offset.
-KELX9X8SourcePosition PositionOf(const std::string& text, std::size_t offset) {
+KELX9X8SourcePosition PositionOf(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   std::size_t line = 1;
   std::size_t lineStart = 0;
@@ -265,44 +267,39 @@ constexpr FieldName kFaultFields[] = {
     {"raiseOn", Field::FaultRaiseOn}};
 
 template <std::size_t N>
-std::pair<Field, int> Lookup(const FieldName (&fields)[N], const std::string& key) {
+std::pair<Field, int> Lookup(const FieldName (&fields)[N], std::string_view key) {
   for (std::size_t i = 0; i < N; ++i) {
     if (key == fields[i].name) return {fields[i].field, static_cast<int>(i)};
   }
   return {Field::Unknown, -1};
 }
 
-class Reader : public nlohmann::json_sax<Json> {
+// The format: one handler of the values of a model file in document order, whichever parser
+// reads the text (the fast one below, or nlohmann's SAX parser that describes malformed JSON).
+// It fills the model file, and raises KELX9X8ModelFileError at the first value the format
+// refuses, naming its JSON pointer; pointers are built only then.
+class Schema {
  public:
-  // `last` is where the parser's input iterator notes the last byte it took.
-  Reader(const std::string& text, const std::string& fileName, const KELX9X8ReadOptions& options,
-         const char* const* last, KELX9X8ModelFile& out)
-      : text_(text),
-        fileName_(fileName),
-        options_(options),
-        last_(last),
-        positions_(text.data()),
-        out_(out) {
+  Schema(std::string_view text, const std::string& fileName, const KELX9X8ReadOptions& options,
+         KELX9X8ModelFile& out)
+      : text_(text), fileName_(fileName), options_(options), positions_(text.data()), out_(out) {
+    frames_.reserve(8);
     frames_.push_back(Frame{Ctx::Root, nullptr, -1, 0, {}, Field::Unknown, 0, nullptr});
   }
 
-  bool null() override { return Value(Kind::Null, nullptr, false); }
-  bool boolean(bool value) override { return Value(Kind::Boolean, nullptr, value); }
-  bool number_integer(number_integer_t) override { return Value(Kind::Number, nullptr, false); }
-  bool number_unsigned(number_unsigned_t) override { return Value(Kind::Number, nullptr, false); }
-  bool number_float(number_float_t, const string_t&) override {
-    return Value(Kind::Number, nullptr, false);
-  }
-  bool string(string_t& value) override {
+  void Null() { Value(Kind::Null, nullptr, false, 0); }
+  void Boolean(bool value) { Value(Kind::Boolean, nullptr, value, 0); }
+  void Number() { Value(Kind::Number, nullptr, false, 0); }
+  void String(std::string_view value) {
     CheckLength(value, false);
-    return Value(Kind::String, &value, false);
+    Value(Kind::String, &value, false, 0);
   }
-  bool binary(binary_t&) override { return Value(Kind::String, nullptr, false); }
-  bool start_object(std::size_t) override { return Value(Kind::Object, nullptr, false); }
-  bool start_array(std::size_t) override { return Value(Kind::Array, nullptr, false); }
-  bool key(string_t& key) override {
+  // `offset`: of the object's "{" in the text.
+  void StartObject(std::size_t offset) { Value(Kind::Object, nullptr, false, offset); }
+  void StartArray() { Value(Kind::Array, nullptr, false, 0); }
+  void Key(std::string_view key) {
     Frame& frame = frames_.back();
-    frame.key = key;
+    frame.key.assign(key.data(), key.size());
     CheckLength(key, true);
     std::pair<Field, int> found{Field::Unknown, -1};
     switch (frame.ctx) {
@@ -316,9 +313,8 @@ class Reader : public nlohmann::json_sax<Json> {
     if ((frame.seen & bit) != 0) Fail(ChildPointer(), "field " + Quoted(key) + " given twice");
     frame.seen |= bit;
     frame.field = found.first;
-    return true;
   }
-  bool end_object() override {
+  void EndObject() {
     Frame& frame = frames_.back();
     if (frame.ctx == Ctx::Element) {
       if ((frame.seen & 1u) == 0) Fail(Pointer(frames_.size()), "missing field \"id\"");
@@ -327,32 +323,10 @@ class Reader : public nlohmann::json_sax<Json> {
       if ((frame.seen & 2u) == 0) Fail("(top level)", "missing field \"elements\"");
     }
     Pop();
-    return true;
   }
-  bool end_array() override {
-    Pop();
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string& lastToken,
-                   const nlohmann::detail::exception& ex) override {
-    // `position` counts the bytes the parser took, the one at fault included. Its message reads
-    // "[json.exception.parse_error.101] parse error at line L, column C: FAULT", where FAULT may
-    // end in "; last read: 'TOKEN'" with the whole token, however long.
-    const std::string what = ex.what();
-    const std::string::size_type column = what.find(", column ");
-    std::string fault = what;
-    if (column != std::string::npos) {
-      const std::string::size_type colon = what.find(": ", column);
-      if (colon != std::string::npos) fault = what.substr(colon + 2);
-    }
-    const std::string token = "last read: '" + lastToken + "'";
-    const std::string::size_type at = fault.find(token);
-    if (at != std::string::npos) {
-      fault.replace(at, token.size(), "last read: '" + TokenExcerpt(lastToken) + "'");
-    }
-    const KELX9X8SourcePosition place = PositionOf(text_, position == 0 ? 0 : position - 1);
-    throw KELX9X8ModelFileError(fileName_, LineColumnText(place), "malformed JSON: " + fault, true);
-  }
+  void EndArray() { Pop(); }
+  // Whether the whole model was read (its top-level object ended).
+  bool Done() const { return frames_.size() == 1 && frames_.back().ctx == Ctx::Done; }
 
  private:
   enum class Ctx { Root, Top, Elements, Element, IdList, Faults, RaiseOn, Done };
@@ -371,7 +345,7 @@ class Reader : public nlohmann::json_sax<Json> {
   [[noreturn]] void Fail(const std::string& place, const std::string& fault) const {
     throw KELX9X8ModelFileError(fileName_, place.empty() ? "(top level)" : place, fault, false);
   }
-  void CheckLength(const std::string& text, bool isKey) const {
+  void CheckLength(std::string_view text, bool isKey) const {
     if (text.size() <= options_.limits.maxStringBytes) return;
     Fail(ChildPointer(), std::string(isKey ? "field name" : "string") + " of " +
                              std::to_string(text.size()) + " bytes, longer than the limit of " +
@@ -413,36 +387,42 @@ class Reader : public nlohmann::json_sax<Json> {
     }
   }
   template <std::size_t N>
-  int ExpectName(Kind kind, const std::string* value, const char* const (&names)[N]) const {
+  int ExpectName(Kind kind, const std::string_view* value, const char* const (&names)[N]) const {
     Expect(kind, Kind::String, "a string");
     const int found = FindName(names, *value);
     if (found < 0) Fail(ChildPointer(), "unknown value " + Quoted(*value) + ", expected " + OneOf(names));
     return found;
   }
-  // The offset of the byte the parser took last: the first byte of the value being read.
-  std::size_t Offset() const { return static_cast<std::size_t>(*last_ - text_.data()); }
+  static constexpr std::size_t kTypicalElementBytes = 96;
+  void Reserve(std::size_t elements) {
+    out_.elements.reserve(elements);
+    out_.checkerInfos.reserve(elements);
+    out_.positions.reserve(elements);
+  }
 
-  bool Value(Kind kind, const std::string* text, bool flag) {
+  void Value(Kind kind, const std::string_view* text, bool flag, std::size_t offset) {
     Frame& frame = frames_.back();
     switch (frame.ctx) {
       case Ctx::Root:
         Expect(kind, Kind::Object, "an object");
         frames_.push_back(Frame{Ctx::Top, nullptr, -1, 0, {}, Field::Unknown, 0, nullptr});
-        return true;
+        return;
       case Ctx::Done:
         Fail("(top level)", "more than one document");
       case Ctx::Top:
         if (frame.field == Field::Name) {
           Expect(kind, Kind::String, "a string");
-          out_.name = *text;
+          out_.name.assign(text->data(), text->size());
         } else {
           Expect(kind, Kind::Array, "an array");
           Push(Ctx::Elements, "elements");
+          // Room for the elements the rest of the text may hold, going by the size of a typical
+          // element (pages never written to cost no memory).
+          Reserve((text_.size() - std::min(offset, text_.size())) / kTypicalElementBytes + 1);
         }
-        return true;
+        return;
       case Ctx::Elements: {
         Expect(kind, Kind::Object, "an object");
-        const std::size_t offset = Offset();
         out_.elements.emplace_back();
         out_.checkerInfos.push_back(false);
         out_.positions.push_back(positions_.At(offset));
@@ -451,13 +431,13 @@ class Reader : public nlohmann::json_sax<Json> {
               KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, offset, text_.size()});
         }
         Push(Ctx::Element, nullptr);
-        return true;
+        return;
       }
       case Ctx::IdList:
         Expect(kind, Kind::String, "a string");
-        frame.ids->push_back(*text);
+        frame.ids->emplace_back(text->data(), text->size());
         ++frame.index;
-        return true;
+        return;
       case Ctx::RaiseOn: {
         Expect(kind, Kind::String, "a string");
         bool known = false;
@@ -469,39 +449,40 @@ class Reader : public nlohmann::json_sax<Json> {
         }
         if (!known) Fail(ChildPointer(), "unknown operation " + Quoted(*text));
         ++frame.index;
-        return true;
+        return;
       }
       case Ctx::Faults:
-        return FaultValue(kind, text, flag);
+        FaultValue(kind, text, flag);
+        return;
       case Ctx::Element:
-        return ElementValue(kind, text, flag);
+        ElementValue(kind, text, flag);
+        return;
     }
-    return true;
   }
 
-  bool ElementValue(Kind kind, const std::string* text, bool flag) {
+  void ElementValue(Kind kind, const std::string_view* text, bool flag) {
     KELModelElementDesc& element = out_.elements.back();
     switch (frames_.back().field) {
       case Field::Id:
         Expect(kind, Kind::String, "a string");
         if (text->empty()) Fail(ChildPointer(), "empty id");
-        element.id = *text;
+        element.id.assign(text->data(), text->size());
         break;
       case Field::Class:
         Expect(kind, Kind::String, "a string");
-        element.className = *text;
+        element.className.assign(text->data(), text->size());
         break;
       case Field::Alias:
         Expect(kind, Kind::String, "a string");
-        element.alias = *text;
+        element.alias.emplace(text->data(), text->size());
         break;
       case Field::FeatureName:
         Expect(kind, Kind::String, "a string");
-        element.featureName = *text;
+        element.featureName.emplace(text->data(), text->size());
         break;
       case Field::Parent:
         Expect(kind, Kind::String, "a string");
-        element.parent = *text;
+        element.parent.assign(text->data(), text->size());
         break;
       case Field::PointsAt:
         Expect(kind, Kind::Array, "an array of ids");
@@ -542,10 +523,9 @@ class Reader : public nlohmann::json_sax<Json> {
       default:
         break;
     }
-    return true;
   }
 
-  bool FaultValue(Kind kind, const std::string* text, bool flag) {
+  void FaultValue(Kind kind, const std::string_view* text, bool flag) {
     KELModelFaults& faults = out_.elements.back().faults;
     switch (frames_.back().field) {
       case Field::FaultBuildPath:
@@ -568,13 +548,11 @@ class Reader : public nlohmann::json_sax<Json> {
       default:
         break;
     }
-    return true;
   }
 
-  const std::string& text_;
+  std::string_view text_;
   const std::string& fileName_;
   const KELX9X8ReadOptions& options_;
-  const char* const* last_;
   PositionCounter positions_;
   KELX9X8ModelFile& out_;
   std::vector<Frame> frames_;
@@ -744,14 +722,70 @@ std::string KELX9X8PrintableText(const std::string& text) {
   return out;
 }
 
-KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::string& fileName,
-                                       const KELX9X8ReadOptions& options) {
+namespace {
+
+// nlohmann's SAX parser feeding the schema: slower than the fast reader, but it describes
+// malformed JSON in its own words at its own byte offset. It reads a file the fast reader
+// refused, so that every error is named as this reader names it.
+class DiagnosingEvents : public nlohmann::json_sax<Json> {
+ public:
+  // `last` is where the parser's input iterator notes the last byte it took.
+  DiagnosingEvents(Schema& schema, std::string_view text, const std::string& fileName,
+                   const char* const* last)
+      : schema_(schema), text_(text), fileName_(fileName), last_(last) {}
+
+  bool null() override { return schema_.Null(), true; }
+  bool boolean(bool value) override { return schema_.Boolean(value), true; }
+  bool number_integer(number_integer_t) override { return schema_.Number(), true; }
+  bool number_unsigned(number_unsigned_t) override { return schema_.Number(), true; }
+  bool number_float(number_float_t, const string_t&) override { return schema_.Number(), true; }
+  bool string(string_t& value) override { return schema_.String(value), true; }
+  bool binary(binary_t&) override { return schema_.Null(), true; }  // not in JSON text
+  bool start_object(std::size_t) override {
+    // The parser took the "{" last.
+    return schema_.StartObject(static_cast<std::size_t>(*last_ - text_.data())), true;
+  }
+  bool start_array(std::size_t) override { return schema_.StartArray(), true; }
+  bool key(string_t& key) override { return schema_.Key(key), true; }
+  bool end_object() override { return schema_.EndObject(), true; }
+  bool end_array() override { return schema_.EndArray(), true; }
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& ex) override {
+    // `position` counts the bytes the parser took, the one at fault included. Its message reads
+    // "[json.exception.parse_error.101] parse error at line L, column C: FAULT", where FAULT may
+    // end in "; last read: 'TOKEN'" with the whole token, however long.
+    const std::string what = ex.what();
+    const std::string::size_type column = what.find(", column ");
+    std::string fault = what;
+    if (column != std::string::npos) {
+      const std::string::size_type colon = what.find(": ", column);
+      if (colon != std::string::npos) fault = what.substr(colon + 2);
+    }
+    const std::string token = "last read: '" + lastToken + "'";
+    const std::string::size_type at = fault.find(token);
+    if (at != std::string::npos) {
+      fault.replace(at, token.size(), "last read: '" + TokenExcerpt(lastToken) + "'");
+    }
+    const KELX9X8SourcePosition place = PositionOf(text_, position == 0 ? 0 : position - 1);
+    throw KELX9X8ModelFileError(fileName_, LineColumnText(place), "malformed JSON: " + fault, true);
+  }
+
+ private:
+  Schema& schema_;
+  std::string_view text_;
+  const std::string& fileName_;
+  const char* const* last_;
+};
+
+KELX9X8ModelFile DiagnosingParse(std::string_view text, const std::string& fileName,
+                                 const KELX9X8ReadOptions& options) {
   KELX9X8ModelFile file;
+  Schema schema(text, fileName, options, file);
   const char* last = text.data();
-  Reader reader(text, fileName, options, &last, file);
+  DiagnosingEvents events(schema, text, fileName, &last);
   const TrackingIterator begin(text.data(), &last);
   const TrackingIterator end(text.data() + text.size(), &last);
-  Json::sax_parse(begin, end, &reader);
+  Json::sax_parse(begin, end, &events);
   // The parser takes a NUL byte for the end of the input: anything after it went unread.
   const void* nul = std::memchr(text.data(), '\0', text.size());
   if (nul != nullptr) {
@@ -760,10 +794,152 @@ KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::strin
                                 "malformed JSON: a NUL byte after the model; expected end of input",
                                 true);
   }
+  return file;
+}
+
+// The fast reader: simdjson's On-Demand parser walking the document in order, feeding the same
+// schema. It stops at the first fault of any kind (Refused), and the diagnosing reader then
+// reads the text again to name it.
+struct Refused {};
+
+class FastEvents {
+ public:
+  FastEvents(Schema& schema, const char* base) : schema_(schema), base_(base) {}
+
+  // One value and all it holds. Recursion is bounded by the schema, which refuses a container
+  // deeper than the format before it is entered.
+  void Walk(simdjson::ondemand::value value) {
+    simdjson::ondemand::json_type type{};
+    Check(value.type().get(type));
+    switch (type) {
+      case simdjson::ondemand::json_type::object: {
+        const char* at = nullptr;
+        Check(value.current_location().get(at));
+        simdjson::ondemand::object object;
+        Check(value.get_object().get(object));
+        schema_.StartObject(static_cast<std::size_t>(at - base_));
+        for (auto item : object) {
+          simdjson::ondemand::field field;
+          Check(std::move(item).get(field));
+          std::string_view key;
+          Check(field.unescaped_key().get(key));
+          schema_.Key(key);
+          Walk(field.value());
+        }
+        schema_.EndObject();
+        return;
+      }
+      case simdjson::ondemand::json_type::array: {
+        simdjson::ondemand::array array;
+        Check(value.get_array().get(array));
+        schema_.StartArray();
+        for (auto item : array) {
+          simdjson::ondemand::value element;
+          Check(std::move(item).get(element));
+          Walk(element);
+        }
+        schema_.EndArray();
+        return;
+      }
+      case simdjson::ondemand::json_type::string: {
+        std::string_view text;
+        Check(value.get_string().get(text));
+        schema_.String(text);
+        return;
+      }
+      case simdjson::ondemand::json_type::boolean: {
+        bool flag = false;
+        Check(value.get_bool().get(flag));
+        schema_.Boolean(flag);
+        return;
+      }
+      case simdjson::ondemand::json_type::null: {
+        bool null = false;
+        Check(value.is_null().get(null));
+        if (!null) throw Refused{};
+        schema_.Null();
+        return;
+      }
+      case simdjson::ondemand::json_type::number:
+        // The format has no number: refused (the diagnosing reader tells a bad one apart).
+        throw Refused{};
+    }
+    throw Refused{};
+  }
+
+ private:
+  static void Check(simdjson::error_code error) {
+    if (error != simdjson::SUCCESS) throw Refused{};
+  }
+  Schema& schema_;
+  const char* base_;
+};
+
+// Reads `text`, whose buffer holds at least SIMDJSON_PADDING bytes past its end, with the fast
+// reader; false when it refused the text.
+bool FastParse(std::string_view text, const std::string& fileName,
+               const KELX9X8ReadOptions& options, KELX9X8ModelFile& file) {
+  std::size_t skip = 0;
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) skip = 3;  // a UTF-8 BOM
+  try {
+    Schema schema(text, fileName, options, file);
+    FastEvents events(schema, text.data());
+    simdjson::ondemand::parser parser;
+    const simdjson::padded_string_view input(text.data() + skip, text.size() - skip,
+                                             text.size() - skip + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::document document;
+    if (parser.iterate(input).get(document) != simdjson::SUCCESS) return false;
+    simdjson::ondemand::value root;
+    if (document.get_value().get(root) != simdjson::SUCCESS) return false;
+    events.Walk(root);
+    // Nothing may follow the model: the document has no place left.
+    const char* after = nullptr;
+    if (document.current_location().get(after) == simdjson::SUCCESS) return false;
+    return schema.Done();
+  } catch (const Refused&) {
+    return false;
+  } catch (const KELX9X8ModelFileError&) {
+    return false;
+  }
+}
+
+// Reads model text from a buffer that holds at least SIMDJSON_PADDING bytes past its end;
+// the ids and references are not checked yet.
+KELX9X8ModelFile ParsePadded(std::string_view text, const std::string& fileName,
+                             const KELX9X8ReadOptions& options) {
+  KELX9X8ModelFile file;
+  if (!FastParse(text, fileName, options, file)) file = DiagnosingParse(text, fileName, options);
   if (options.progress) {
     options.progress(
         KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, text.size(), text.size()});
   }
+  return file;
+}
+
+KELX9X8ModelFile ParseUnchecked(const std::string& text, const std::string& fileName,
+                                const KELX9X8ReadOptions& options) {
+  if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
+    return ParsePadded(text, fileName, options);
+  }
+  const simdjson::padded_string padded(text);
+  return ParsePadded(std::string_view(padded.data(), padded.size()), fileName, options);
+}
+
+std::string ReadAll(const std::string& path, const KELX9X8ReadOptions& options);
+
+}  // namespace
+
+KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::string& fileName,
+                                       const KELX9X8ReadOptions& options) {
+  KELX9X8ModelFile file = ParseUnchecked(text, fileName, options);
+  KELX9X8ValidateModelFile(file, fileName);
+  return file;
+}
+
+KELX9X8ModelFile KELX9X8ParseModelTextDiagnosing(const std::string& text,
+                                                 const std::string& fileName,
+                                                 const KELX9X8ReadOptions& options) {
+  KELX9X8ModelFile file = DiagnosingParse(text, fileName, options);
   KELX9X8ValidateModelFile(file, fileName);
   return file;
 }
@@ -820,13 +996,18 @@ std::string ReadAll(const std::string& path, const KELX9X8ReadOptions& options) 
   }
   const std::uint64_t total = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
   std::string text;
+  // One byte more than the size, to see a file that grew, and the padding the fast reader needs.
+  text.reserve((regular ? static_cast<std::size_t>(total) + 1 : std::size_t{1} << 16) +
+               simdjson::SIMDJSON_PADDING);
   text.resize(regular ? static_cast<std::size_t>(total) + 1 : std::size_t{1} << 16);
   std::size_t size = 0;
   std::uint64_t reported = 0;
   for (;;) {
     if (size == text.size()) {
       if (size > limit) tooLarge(size - 1);
-      text.resize(std::min<std::uint64_t>(text.size() * 2, limit + 1));
+      const std::size_t grown = std::min<std::uint64_t>(text.size() * 2, limit + 1);
+      text.reserve(grown + simdjson::SIMDJSON_PADDING);
+      text.resize(grown);
     }
     const ssize_t got = ::read(in.fd, &text[size], text.size() - size);
     if (got < 0) {
@@ -860,40 +1041,91 @@ KELX9X8ModelFile KELX9X8ReadModelFile(const std::string& path, const KELX9X8Read
   return KELX9X8ParseModelText(ReadAll(path, options), path, options);
 }
 
-void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& fileName) {
+namespace {
+
+// Element ids to their indices, for the checks of a model file: open addressing over indices
+// (with hash bits beside them, so that a probe rarely reads a description); the ids stay in the
+// descriptions.
+class IdIndex {
+ public:
+  explicit IdIndex(const std::vector<KELModelElementDesc>& elements) : elements_(elements) {
+    std::size_t capacity = 16;
+    while (capacity < elements.size() * 2) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+  }
+  // Adds the id of element `index`; -1, or the index that already has this id.
+  int Insert(std::uint32_t index) { return Probe(elements_[index].id, index); }
+  // The index of the element with this id, or -1.
+  int Find(std::string_view id) { return Probe(id, kNone); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  int Probe(std::string_view id, std::uint32_t insert) {
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
+    for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) {
+        if (insert != kNone) slots_[s] = tag | (insert + 1u);
+        return -1;
+      }
+      const auto held = static_cast<std::uint32_t>(slot) - 1u;
+      if ((slot & ~0xFFFFFFFFull) == tag && elements_[held].id == id) return static_cast<int>(held);
+    }
+  }
+  const std::vector<KELModelElementDesc>& elements_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Checks ids, references and the parent tree, and gives the references as indices.
+KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName) {
   const auto fail = [&](const std::string& place, const std::string& fault) {
     throw KELX9X8ModelFileError(fileName, place, fault, false);
   };
   const std::size_t count = file.elements.size();
-  std::unordered_map<std::string, std::size_t> index;
-  index.reserve(count * 2);
+  if (count >= static_cast<std::size_t>(INT32_MAX)) {
+    fail("/elements", "more than " + std::to_string(INT32_MAX - 1) + " elements");
+  }
+  IdIndex index(file.elements);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto inserted = index.emplace(file.elements[i].id, i);
-    if (!inserted.second) {
+    const int earlier = index.Insert(static_cast<std::uint32_t>(i));
+    if (earlier >= 0) {
       fail(ElementPointer(i) + "/id", "duplicate id " + Quoted(file.elements[i].id) + " (also " +
-                                          ElementPointer(inserted.first->second) + ")");
+                                          ElementPointer(static_cast<std::size_t>(earlier)) + ")");
     }
   }
-  std::vector<int> parentOf(count, -1);
+  KELModelLinks links;
+  links.parent.assign(count, -1);
+  links.linkBegin.assign(count + 1, 0);
+  std::size_t total = 0;
+  for (const KELModelElementDesc& element : file.elements) total += element.pointsAt.size();
+  links.links.reserve(total);
   for (std::size_t i = 0; i < count; ++i) {
     const KELModelElementDesc& element = file.elements[i];
-    const auto known = [&](const std::string& id, const std::string& place) {
-      const auto found = index.find(id);
-      if (found == index.end()) fail(place, "unknown element " + Quoted(id));
-      return static_cast<int>(found->second);
-    };
-    if (!element.parent.empty()) parentOf[i] = known(element.parent, ElementPointer(i) + "/parent");
-    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-        {"pointsAt", &element.pointsAt},
-        {"removesWith", &element.removesWith},
-        {"deleteAfter", &element.deleteAfter}};
-    for (const auto& list : lists) {
-      for (std::size_t k = 0; k < list.second->size(); ++k) {
-        known((*list.second)[k],
-              ElementPointer(i) + "/" + list.first + "/" + std::to_string(k));
+    const auto known = [&](const std::string& id, const char* field, std::size_t k) {
+      const int found = index.Find(id);
+      if (found < 0) {
+        fail(ElementPointer(i) + "/" + field + (k == SIZE_MAX ? "" : "/" + std::to_string(k)),
+             "unknown element " + Quoted(id));
       }
+      return found;
+    };
+    if (!element.parent.empty()) links.parent[i] = known(element.parent, "parent", SIZE_MAX);
+    links.linkBegin[i] = static_cast<std::uint32_t>(links.links.size());
+    for (std::size_t k = 0; k < element.pointsAt.size(); ++k) {
+      links.links.push_back(static_cast<std::uint32_t>(known(element.pointsAt[k], "pointsAt", k)));
+    }
+    for (std::size_t k = 0; k < element.removesWith.size(); ++k) {
+      known(element.removesWith[k], "removesWith", k);
+    }
+    for (std::size_t k = 0; k < element.deleteAfter.size(); ++k) {
+      known(element.deleteAfter[k], "deleteAfter", k);
     }
   }
+  links.linkBegin[count] = static_cast<std::uint32_t>(links.links.size());
+  const std::vector<std::int32_t>& parentOf = links.parent;
   // Parent cycles: walk up from each element, marking the walk; meeting the current walk again
   // is a cycle.
   enum : char { kUnseen = 0, kOnWalk = 1, kDone = 2 };
@@ -926,6 +1158,13 @@ void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& f
     }
     for (int w : walk) state[w] = kDone;
   }
+  return links;
+}
+
+}  // namespace
+
+void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& fileName) {
+  Resolve(file, fileName);
 }
 
 std::string KELX9X8ModelFileText(const KELX9X8ModelFile& file) {
@@ -959,12 +1198,15 @@ std::string KELX9X8ModelFileText(const KELX9X8ModelFile& file) {
   return out;
 }
 
-KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string& fileName) {
+namespace {
+
+KELX9X8LoadedModel Build(KELX9X8ModelFile&& file, const std::string& fileName,
+                         KELModelLinks* resolved) {
   KELX9X8LoadedModel loaded;
   loaded.checkerInfos = std::move(file.checkerInfos);
   loaded.positions = std::move(file.positions);
   try {
-    loaded.model = KELModel::Create(file.name, std::move(file.elements));
+    loaded.model = KELModel::Create(std::move(file.name), std::move(file.elements), resolved);
   } catch (const KELModelError& error) {
     const std::string place =
         error.ElementId().empty() ? std::string("(model)") : "element " + Quoted(error.ElementId());
@@ -983,6 +1225,18 @@ KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string&
     }
   }
   return loaded;
+}
+
+}  // namespace
+
+KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string& fileName) {
+  return Build(std::move(file), fileName, nullptr);
+}
+
+KELX9X8LoadedModel KELX9X8LoadModelFile(const std::string& path, const KELX9X8ReadOptions& options) {
+  KELX9X8ModelFile file = ParseUnchecked(ReadAll(path, options), path, options);
+  KELModelLinks links = Resolve(file, path);
+  return Build(std::move(file), path, &links);
 }
 
 KELX9X8ModelFile KELX9X8RemainingModelFile(const KELX9X8LoadedModel& loaded) {

@@ -102,6 +102,12 @@ KELX9X8ModelFile KELX9X8ReadModelFile(const std::string& path,
 // follow the model's JSON object.
 KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::string& fileName,
                                        const KELX9X8ReadOptions& options = {});
+// The same, read with the slower parser alone that describes malformed JSON (the reader falls
+// back on it for any text it refuses): for tests and the fuzz target, which check that both
+// readers agree.
+KELX9X8ModelFile KELX9X8ParseModelTextDiagnosing(const std::string& text,
+                                                 const std::string& fileName,
+                                                 const KELX9X8ReadOptions& options = {});
 // Checks references, ids and the parent tree; raises KELX9X8ModelFileError.
 void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& fileName);
 
@@ -123,6 +129,11 @@ struct KELX9X8LoadedModel {
 // default checker infos (KELX9X8DefaultCheckerInfos) to the elements that offer them. Raises
 // KELX9X8ModelFileError for what the model refuses.
 KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string& fileName);
+
+// Reads, checks and builds a model file in one go (KELX9X8ReadModelFile, then
+// KELX9X8BuildModel), the references resolved once: what a tool loading a model calls.
+KELX9X8LoadedModel KELX9X8LoadModelFile(const std::string& path,
+                                        const KELX9X8ReadOptions& options = {});
 
 // The file of a model after deletions: its remaining elements in order, with their checker infos
 // flags.

@@ -322,7 +322,7 @@ bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& er
         progress->Show(shown);
       };
     }
-    loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(model, read), model);  // "-" is standard input
+    loaded = KELX9X8LoadModelFile(model, read);  // "-" is standard input
     return true;
   } catch (const KELX9X8ModelFileError& error) {
     Say(err, error.what());

@@ -160,7 +160,8 @@ KELModel::KELModel(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 KELModel::~KELModel() = default;
 
 std::unique_ptr<KELModel> KELModel::Create(std::string name,
-                                           std::vector<KELModelElementDesc> elements) {
+                                           std::vector<KELModelElementDesc> elements,
+                                           KELModelLinks* resolved) {
   using namespace kel_model;
   if (elements.size() >= static_cast<std::size_t>(INT_MAX)) {
     throw KELModelError("", "the model has too many elements (" +
@@ -236,11 +237,34 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
 
   // Every id an element names is in the model; the names are resolved on the way, the rare
   // fields kept aside, and each description's strings released once taken in.
-  store->parent.assign(n, -1);
-  store->linkBegin.assign(n + 1, 0);
-  std::size_t linkCount = 0;
-  for (const KELModelElementDesc& desc : elements) linkCount += desc.pointsAt.size();
-  store->links.reserve(linkCount);
+  if (resolved != nullptr) {
+    // Parents and links resolved by the caller: only their ranges are checked.
+    const auto bad = [](const char* what) {
+      throw KELModelError("", std::string("resolved references: ") + what);
+    };
+    if (resolved->parent.size() != n || resolved->linkBegin.size() != n + 1) bad("wrong size");
+    for (const std::int32_t p : resolved->parent) {
+      if (p < -1 || p >= static_cast<std::int32_t>(n)) bad("parent out of range");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (resolved->linkBegin[i] > resolved->linkBegin[i + 1]) bad("links out of order");
+    }
+    if (resolved->linkBegin[0] != 0 || resolved->linkBegin[n] != resolved->links.size()) {
+      bad("links out of range");
+    }
+    for (const std::uint32_t link : resolved->links) {
+      if (link >= n) bad("link out of range");
+    }
+    store->parent = std::move(resolved->parent);
+    store->linkBegin = std::move(resolved->linkBegin);
+    store->links = std::move(resolved->links);
+  } else {
+    store->parent.assign(n, -1);
+    store->linkBegin.assign(n + 1, 0);
+    std::size_t linkCount = 0;
+    for (const KELModelElementDesc& desc : elements) linkCount += desc.pointsAt.size();
+    store->links.reserve(linkCount);
+  }
   auto require = [&store](const KELModelElementDesc& desc, const char* field, const std::string& id) {
     const int found = store->ids.Find(*store, id);
     if (found < 0) Refuse(desc.id, std::string(field) + " " + Quoted(id) + " is not in the model");
@@ -248,9 +272,11 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
   };
   for (std::size_t i = 0; i < n; ++i) {
     KELModelElementDesc& desc = elements[i];
-    if (!desc.parent.empty()) store->parent[i] = static_cast<std::int32_t>(require(desc, "parent", desc.parent));
-    store->linkBegin[i] = static_cast<std::uint32_t>(store->links.size());
-    for (const std::string& id : desc.pointsAt) store->links.push_back(require(desc, "pointsAt", id));
+    if (resolved == nullptr) {
+      if (!desc.parent.empty()) store->parent[i] = static_cast<std::int32_t>(require(desc, "parent", desc.parent));
+      store->linkBegin[i] = static_cast<std::uint32_t>(store->links.size());
+      for (const std::string& id : desc.pointsAt) store->links.push_back(require(desc, "pointsAt", id));
+    }
     std::vector<std::uint32_t> removesWith;
     std::vector<std::uint32_t> deleteAfter;
     for (const std::string& id : desc.removesWith) removesWith.push_back(require(desc, "removesWith", id));
@@ -263,7 +289,7 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
     }
     desc = KELModelElementDesc();
   }
-  store->linkBegin[n] = static_cast<std::uint32_t>(store->links.size());
+  if (resolved == nullptr) store->linkBegin[n] = static_cast<std::uint32_t>(store->links.size());
   std::vector<KELModelElementDesc>().swap(elements);
 
   // No parent cycle: each walk up stops at a top element or at an element already cleared; it

@@ -1,6 +1,7 @@
 #ifndef KELModel_H
 #define KELModel_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -157,10 +158,24 @@ class KELPLATFORM_API KELModelError : public std::runtime_error {
   std::string elementId_;
 };
 
+// The references of a model's descriptions, already resolved by the caller (a reader that has
+// checked them with its own messages), so that Create need not look every id up again: per
+// element the index of its parent or -1, and the indices of its pointsAt ids, those of element i
+// in links[linkBegin[i] .. linkBegin[i + 1]). Each index must be that of the element the id
+// names. (The rare removesWith and deleteAfter ids are still looked up by Create.)
+struct KELModelLinks {
+  std::vector<std::int32_t> parent;
+  std::vector<std::uint32_t> linkBegin;  // one more than the elements
+  std::vector<std::uint32_t> links;
+};
+
 class KELPLATFORM_API KELModel {
  public:
-  // Builds the model; raises KELModelError for a structure it cannot serve.
-  static std::unique_ptr<KELModel> Create(std::string name, std::vector<KELModelElementDesc> elements);
+  // Builds the model; raises KELModelError for a structure it cannot serve. With `resolved`, the
+  // parents and links are taken from it (moved out) instead of being looked up; ids, index
+  // ranges and parent cycles are still checked.
+  static std::unique_ptr<KELModel> Create(std::string name, std::vector<KELModelElementDesc> elements,
+                                          KELModelLinks* resolved = nullptr);
   ~KELModel();
   KELModel(const KELModel&) = delete;
   KELModel& operator=(const KELModel&) = delete;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "KELISpecObject.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
 #include "KELX9X8ToolTestSupport.h"
@@ -241,6 +242,62 @@ TEST(KELX9X8ModelFile, HostileTextGetsOneShortPrintableLine) {
       EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << "control character in the message";
     }
   }
+}
+
+// The fast reader and the diagnosing one (which names every error) read the same files alike.
+TEST(KELX9X8ModelFile, BothReadersReadTheSame) {
+  KELX9X8GeneratorSettings settings;
+  settings.elements = 3000;
+  settings.infosShare = 0.2;
+  const std::string generated = KELX9X8ModelFileText(KELX9X8GenerateModel(settings));
+  const std::string texts[] = {kGood, generated, "\xEF\xBB\xBF" + std::string(kMinimal),
+                               std::string(kMinimal) + " \n\t\r ",
+                               R"({"elements": [{"id": "\u00e9\ud83d\ude00\"\\/\b\f\n\r\t"}], "name": ""})"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const KELX9X8ModelFile fast = KELX9X8ParseModelText(text, "x.json");
+    const KELX9X8ModelFile slow = KELX9X8ParseModelTextDiagnosing(text, "x.json");
+    EXPECT_EQ(KELX9X8ModelFileText(fast), KELX9X8ModelFileText(slow));
+    ASSERT_EQ(fast.positions.size(), slow.positions.size());
+    for (std::size_t i = 0; i < fast.positions.size(); ++i) {
+      EXPECT_EQ(fast.positions[i].line, slow.positions[i].line);
+      EXPECT_EQ(fast.positions[i].column, slow.positions[i].column);
+    }
+  }
+  // And the bad ones: the same error.
+  for (const BadInput& bad : kBadInputs) {
+    SCOPED_TRACE(bad.name);
+    std::string slow = "accepted";
+    try {
+      KELX9X8ParseModelTextDiagnosing(bad.text, "bad.json");
+    } catch (const KELX9X8ModelFileError& error) {
+      slow = error.what();
+    }
+    EXPECT_EQ(ErrorOf(bad.text), slow);
+  }
+}
+
+TEST(KELX9X8ModelFile, LoadingInOneGoBuildsTheSameModel) {
+  kel_tool_test::ScratchDir dir;
+  const std::string path = dir.Path("good.json");
+  kel_tool_test::WriteFile(path, kGood);
+  const KELX9X8LoadedModel once = KELX9X8LoadModelFile(path);
+  const KELX9X8LoadedModel steps = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
+  ASSERT_EQ(once.model->Size(), steps.model->Size());
+  EXPECT_EQ(once.checkerInfos, steps.checkerInfos);
+  EXPECT_EQ(KELX9X8ModelFileText(KELX9X8RemainingModelFile(once)),
+            KELX9X8ModelFileText(KELX9X8RemainingModelFile(steps)));
+  // The parent resolved by the reader is the model's.
+  for (const KELX9X8LoadedModel* loaded : {&once, &steps}) {
+    KELBaseUnknown_var sketch = loaded->model->Element("sk");
+    KELISpecObject* spec = nullptr;
+    ASSERT_EQ(sketch->QueryInterface(IID_KELISpecObject, reinterpret_cast<void**>(&spec)), S_OK);
+    KELBaseUnknown_var parent(KELAdoptRef, spec->GetParentFeature());
+    spec->Release();
+    EXPECT_EQ(loaded->model->IdOf(parent), "pad");
+  }
+  ASSERT_EQ(once.positions.size(), 3u);
+  EXPECT_EQ(once.positions[1].line, 5u);
 }
 
 TEST(KELX9X8ModelFile, StringsAtTheLimitAreRead) {
