@@ -24,6 +24,7 @@
 #include "KELX9X8AtomicFile.h"
 #include "KELX9X8CheckDriver.h"
 #include "KELX9X8Completion.h"
+#include "KELX9X8Config.h"
 #include "KELX9X8Plugins.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
@@ -128,6 +129,8 @@ struct CheckOptions {
   std::string ruleList;
   std::vector<std::string> rules;
   std::vector<std::string> plugins;
+  std::string config;  // --config FILE
+  bool noConfig = false;
   bool listRules = false;
   bool remove = false;
   bool dryRun = false;
@@ -177,6 +180,9 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
   app.add_flag("--list-rules", options.listRules, "List the rules and exit");
   app.add_option("--plugin", options.plugins, "Load this plugin of rules too (repeatable)")
       ->allow_extra_args(false);
+  auto* config = app.add_option("--config", options.config,
+                                "Read this configuration file (default: x9x8check.toml beside the model or above)");
+  app.add_flag("--no-config", options.noConfig, "Read no configuration file")->excludes(config);
   auto* remove = app.add_flag("--delete", options.remove,
                               "Delete the data of the findings that can be deleted and write the model back");
   app.add_flag("--dry-run", options.dryRun, "Show what --delete would delete; write nothing")->excludes(remove);
@@ -240,6 +246,73 @@ bool LoadPlugins(Rules& rules, const std::vector<std::string>& plugins, std::ost
     }
   }
   return true;
+}
+
+// The configuration file: --config, else the one found from the first model (or the current
+// folder); none with --no-config. False with a message for a bad file.
+bool ReadConfig(const CheckOptions& options, KELX9X8Config& config, std::ostream& err) {
+  if (options.noConfig) return true;
+  std::string path = options.config;
+  if (path.empty()) path = KELX9X8FindConfig(options.models.empty() ? std::string() : options.models.front());
+  if (path.empty()) return true;
+  try {
+    config = KELX9X8ReadConfig(path);
+  } catch (const KELX9X8ConfigError& error) {
+    Say(err, error.what());
+    return false;
+  }
+  return true;
+}
+
+bool SelectRules(Rules& rules, const std::vector<std::string>& ids, std::ostream& err);
+
+// The rules to run: the configuration file's plugins, then those of --plugin (a file named by
+// both is loaded once), the file's severities, and the rules --rules names, else the file's.
+bool PrepareRules(const CheckOptions& options, Rules& rules, std::ostream& err) {
+  KELX9X8Config config;
+  if (!ReadConfig(options, config, err)) return false;
+  std::vector<std::string> loaded;
+  const auto same = [&](const std::string& path) {
+    struct stat a, b;
+    for (const std::string& other : loaded) {
+      if (other == path || (::stat(other.c_str(), &a) == 0 && ::stat(path.c_str(), &b) == 0 &&
+                            a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const KELX9X8Config::Item& plugin : config.plugins) {
+    if (same(plugin.value)) continue;
+    try {
+      rules.set.LoadPlugin(plugin.value);
+    } catch (const KELX9X8PluginError& error) {
+      Say(err, config.Where(plugin.place) + error.what());
+      return false;
+    }
+    loaded.push_back(plugin.value);
+  }
+  for (const std::string& plugin : options.plugins) {
+    if (same(plugin)) continue;
+    if (!LoadPlugins(rules, {plugin}, err)) return false;
+    loaded.push_back(plugin);
+  }
+  std::vector<std::string> ids = options.rules;
+  try {
+    KELX9X8ApplyConfig(config, rules.set);
+  } catch (const KELX9X8ConfigError& error) {
+    Say(err, error.what());
+    return false;
+  }
+  if (ids.empty()) {
+    const std::optional<std::vector<std::string>> chosen = KELX9X8ConfigRuleIds(config, rules.set);
+    if (chosen && chosen->empty()) {
+      Say(err, config.file + ": the configuration leaves no rule to run");
+      return false;
+    }
+    if (chosen) ids = *chosen;
+  }
+  return SelectRules(rules, ids, err);
 }
 
 // Selects the rules named (all when none); false with a message for an unknown id.
@@ -588,8 +661,7 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
 int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err, const KELX9X8CommandSettings& settings) {
   Rules rules;
-  if (!LoadPlugins(rules, options.plugins, err)) return kExitError;
-  if (!SelectRules(rules, options.rules, err)) return kExitError;
+  if (!PrepareRules(options, rules, err)) return kExitError;
   if (options.listRules) {
     if (!options.models.empty() || options.remove || options.dryRun || options.jobs != 1 ||
         options.minSeverity != "note" || !options.rules.empty()) {

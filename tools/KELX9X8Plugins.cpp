@@ -23,6 +23,41 @@ struct KELX9X8RuleSet::Plugin {
   void* handle;
 };
 
+namespace {
+
+// A rule run as it is, with its information but for the severity.
+class SeverityOverride : public KELX9X8Rule {
+ public:
+  SeverityOverride(KELX9X8Rule& rule, KELX9X8Severity severity) : rule_(rule), info_(rule.Info()) {
+    info_.severity = severity;
+  }
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELX9X8ElementFilter Filter() const override { return rule_.Filter(); }
+  void Start(KELX9X8RuleRun& run) override { rule_.Start(run); }
+  KELIX9X8CheckerInfos_var CheckerInfosFor(KELX9X8RuleRun& run, int index) override {
+    return rule_.CheckerInfosFor(run, index);
+  }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer& answer) override {
+    rule_.Examine(run, index, answer);
+  }
+  void Finish(KELX9X8RuleRun& run) override { rule_.Finish(run); }
+
+ private:
+  KELX9X8Rule& rule_;
+  KELX9X8RuleInfo info_;
+};
+
+}  // namespace
+
+void KELX9X8RuleSet::SetSeverity(const std::string& id, KELX9X8Severity severity) {
+  for (Entry& entry : entries_) {
+    if (entry.rule->Info().id != id) continue;
+    owned_.push_back(std::make_unique<SeverityOverride>(*entry.rule, severity));
+    entry.rule = owned_.back().get();
+    return;
+  }
+}
+
 KELX9X8RuleSet::KELX9X8RuleSet(bool builtIns) {
   if (!builtIns) return;
   owned_ = KELX9X8ExampleRules();
@@ -31,7 +66,8 @@ KELX9X8RuleSet::KELX9X8RuleSet(bool builtIns) {
 
 KELX9X8RuleSet::~KELX9X8RuleSet() {
   entries_.clear();
-  owned_.clear();
+  // The latest first: a severity override goes before the rule it runs.
+  while (!owned_.empty()) owned_.pop_back();
   plugins_.clear();
 }
 

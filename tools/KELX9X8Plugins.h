@@ -37,6 +37,10 @@ class KELX9X8RuleSet {
   // for another interface version, or a rule whose id another rule has.
   void LoadPlugin(const std::string& path);
 
+  // Runs the rule with another severity: its findings and its listing carry that one (a rule
+  // failure stays an error). The id must be one of Rules().
+  void SetSeverity(const std::string& id, KELX9X8Severity severity);
+
   // Every rule, built-in ones first, then each plugin's in the order loaded.
   const std::vector<Entry>& Rules() const { return entries_; }
   // The entry of a rule id, or null.

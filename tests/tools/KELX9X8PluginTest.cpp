@@ -112,6 +112,9 @@ TEST(KELX9X8Plugin, ListRulesShowsWhereEachRuleComesFrom) {
     EXPECT_EQ(text[i], expected);
   }
   EXPECT_NE(result.out.find(std::string(kPadRule) + "  note     test-plugin  Visible pad\n"), std::string::npos);
+  // One file named twice is loaded once.
+  EXPECT_EQ(RunInProcess({"--list-rules", "--plugin", X9X8_TEST_PLUGIN, "--plugin", X9X8_TEST_PLUGIN}).out,
+            result.out);
 
   const Json json =
       ValidJson(RunInProcess({"--list-rules", "--format", "json", "--plugin", X9X8_TEST_PLUGIN}).out)["rules"];
@@ -126,6 +129,8 @@ TEST(KELX9X8Plugin, EachFaultIsAnErrorAndNothingRuns) {
   ScratchDir dir;
   const std::string text = dir.Path("notes.so");
   WriteFile(text, "not a library\n");
+  const std::string copy = dir.Path("copy.so");
+  WriteFile(copy, ReadFile(X9X8_TEST_PLUGIN));
   struct Row {
     const char* what;
     std::vector<std::string> plugins;
@@ -141,8 +146,8 @@ TEST(KELX9X8Plugin, EachFaultIsAnErrorAndNothingRuns) {
        std::string(X9X8_TEST_PLUGIN_OTHER_VERSION) + ": built for rule SDK interface version 2; this x9x8check has version 1"},
       {"a rule id of a built-in rule", {X9X8_TEST_PLUGIN_DUPLICATE_ID},
        std::string(X9X8_TEST_PLUGIN_DUPLICATE_ID) + ": rule id \"unnamed-feature\" is already taken by a built-in rule"},
-      {"one plugin twice", {X9X8_TEST_PLUGIN, X9X8_TEST_PLUGIN},
-       std::string(X9X8_TEST_PLUGIN) + ": rule id \"" + kPadRule + "\" is already taken by plugin " + X9X8_TEST_PLUGIN},
+      {"a copy of a plugin beside it", {X9X8_TEST_PLUGIN, copy},
+       copy + ": rule id \"" + kPadRule + "\" is already taken by plugin " + X9X8_TEST_PLUGIN},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

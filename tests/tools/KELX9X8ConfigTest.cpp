@@ -1,0 +1,152 @@
+// x9x8check.toml: found beside the model or in a folder above it, or named with --config; its
+// plugins, rules, excluded rules and severities; each fault of the file an error naming file,
+// line and key with exit 2 and nothing run; flags winning over the file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "KELX9X8ToolTestSupport.h"
+
+namespace {
+
+using kel_tool_test::ReadFile;
+using kel_tool_test::RunInProcess;
+using kel_tool_test::RunResult;
+using kel_tool_test::ScratchDir;
+using kel_tool_test::ValidJson;
+using kel_tool_test::WriteFile;
+using Json = nlohmann::json;
+
+// A project folder: the example model two folders down, a configuration file where asked.
+class KELX9X8Config : public testing::Test {
+ protected:
+  KELX9X8Config() : model_(dir_.Path("parts/bracket/part.json")) {
+    std::filesystem::create_directories(dir_.Path("parts/bracket"));
+    WriteFile(model_, ReadFile(X9X8_EXAMPLE_MODEL));
+  }
+  // "rule severity" of each rule that ran, then "rule: ids" of each finding.
+  static std::vector<std::string> Ran(const RunResult& result) {
+    std::vector<std::string> lines;
+    const Json report = ValidJson(result.out);
+    for (const Json& rule : report["rules"]) {
+      lines.push_back(rule["id"].get<std::string>() + " " + rule["severity"].get<std::string>());
+    }
+    for (const Json& finding : report["findings"]) {
+      std::string line = finding["rule"].get<std::string>() + ":";
+      for (const Json& element : finding["elements"]) line += " " + element["id"].get<std::string>();
+      lines.push_back(line + " (" + finding["severity"].get<std::string>() + ")");
+    }
+    return lines;
+  }
+  RunResult Check(std::vector<std::string> args) {
+    args.insert(args.end(), {"--format", "json", model_});
+    return RunInProcess(args);
+  }
+  ScratchDir dir_;
+  std::string model_;
+};
+
+TEST_F(KELX9X8Config, IsFoundInTheNearestFolderAboveTheModel) {
+  WriteFile(dir_.Path("x9x8check.toml"), "rules = [\"duplicate-name\"]\n");
+  EXPECT_EQ(Ran(Check({})), (std::vector<std::string>{"duplicate-name warning",
+                                                      "duplicate-name: padSketch pocketSketch (warning)"}));
+  // A nearer file stands in for the one above.
+  WriteFile(dir_.Path("parts/x9x8check.toml"),
+            "rules = [\"unnamed-feature\", \"duplicate-name\"]\n"
+            "exclude = [\"duplicate-name\"]\n"
+            "\n[severity]\nunnamed-feature = \"error\"\n");
+  EXPECT_EQ(Ran(Check({})), (std::vector<std::string>{"unnamed-feature error", "unnamed-feature: pocket (error)"}));
+  // --no-config: every rule, with its own severity.
+  const std::vector<std::string> all = Ran(Check({"--no-config"}));
+  EXPECT_NE(std::find(all.begin(), all.end(), "unnamed-feature warning"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "used-internal note"), all.end());
+}
+
+// The file's plugins, relative to the file's folder; a plugin named by the file and by --plugin
+// is loaded once.
+TEST_F(KELX9X8Config, LoadsItsPluginsFromItsOwnFolder) {
+  std::filesystem::create_directories(dir_.Path("plugins"));
+  std::filesystem::copy_file(X9X8_TEST_PLUGIN, dir_.Path("plugins/rules.so"));
+  WriteFile(dir_.Path("x9x8check.toml"),
+            "plugins = [\"plugins/rules.so\"]\nexclude = [\"test-plugin-raises\"]\n"
+            "[severity]\ntest-plugin-visible-pad-of-the-model = \"warning\"\n");
+  for (const bool flagToo : {false, true}) {
+    SCOPED_TRACE(flagToo ? "and --plugin" : "the file alone");
+    std::vector<std::string> args;
+    if (flagToo) args = {"--plugin", dir_.Path("plugins/rules.so")};
+    const RunResult result = Check(args);
+    EXPECT_EQ(result.code, 1) << result.err;
+    const std::vector<std::string> ran = Ran(result);
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "test-plugin-visible-pad-of-the-model warning"), ran.end());
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "test-plugin-visible-pad-of-the-model: pad (warning)"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "test-plugin-raises warning"), ran.end());
+  }
+}
+
+TEST_F(KELX9X8Config, FlagsWinOverTheFile) {
+  WriteFile(dir_.Path("x9x8check.toml"),
+            "rules = [\"duplicate-name\"]\nexclude = [\"unnamed-feature\"]\n");
+  // --rules replaces the file's rules and exclude.
+  EXPECT_EQ(Ran(Check({"--rules", "unnamed-feature"})),
+            (std::vector<std::string>{"unnamed-feature warning", "unnamed-feature: pocket (warning)"}));
+  // --config names another file than the one that would be found.
+  WriteFile(dir_.Path("other.toml"), "rules = [\"orphan-internal\"]\n[severity]\norphan-internal = \"note\"\n");
+  const std::vector<std::string> ran = Ran(Check({"--config", dir_.Path("other.toml")}));
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran[0], "orphan-internal note");
+  // --list-rules reads the file found from the current folder: here none, so each rule as it is.
+  const RunResult list = RunInProcess({"--list-rules", "--config", dir_.Path("other.toml")});
+  EXPECT_NE(list.out.find("orphan-internal  note "), std::string::npos) << list.out;
+}
+
+// Each fault: the message naming file, line, column and key; exit 2; no report written.
+TEST_F(KELX9X8Config, EachFaultIsAnErrorAndNothingRuns) {
+  const std::string file = dir_.Path("parts/x9x8check.toml");
+  struct Row {
+    const char* what;
+    std::string content;
+    std::string message;  // after "x9x8check: FILE"
+  };
+  const std::vector<Row> rows = {
+      {"not TOML", "rules = [\"a\"\n", ":1:14: not valid TOML: "},
+      {"an unknown key", "\n\nrulez = []\n", ":3:1: key \"rulez\": unknown key; the keys are plugins, rules, exclude and [severity]"},
+      {"rules not an array", "rules = \"unnamed-feature\"\n", ":1:9: key \"rules\": must be an array of strings"},
+      {"an id not a string", "exclude = [\"unnamed-feature\", 3]\n", ":1:31: key \"exclude[1]\": must be a string"},
+      {"an empty plugin path", "plugins = [\"\"]\n", ":1:12: key \"plugins[0]\": must not be empty"},
+      {"severity not a table", "severity = \"error\"\n", ":1:12: key \"severity\": must be a table of rule ids and severities ([severity])"},
+      {"a severity that is none", "[severity]\nunnamed-feature = \"fatal\"\n",
+       ":2:19: key \"severity.unnamed-feature\": must be \"error\", \"warning\" or \"note\""},
+      {"an unknown rule to run", "rules = [\"unnamed-feature\", \"no-such-rule\"]\n",
+       ":1:29: key \"rules[1]\": no rule \"no-such-rule\""},
+      {"an unknown rule to leave out", "exclude = [\"no-such-rule\"]\n", ":1:12: key \"exclude[0]\": no rule \"no-such-rule\""},
+      {"a severity of an unknown rule", "[severity]\nno-such-rule = \"note\"\n",
+       ":2:16: key \"severity.no-such-rule\": no rule \"no-such-rule\""},
+      {"a plugin that is missing", "plugins = [\"missing.so\"]\n",
+       ":1:12: key \"plugins[0]\": " + dir_.Path("parts/missing.so") + ": cannot load the plugin: No such file or directory"},
+      {"no rule left", "rules = [\"unnamed-feature\"]\nexclude = [\"unnamed-feature\"]\n",
+       ": the configuration leaves no rule to run"},
+  };
+  const std::string report = dir_.Path("report.json");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(file, row.content);
+    const RunResult result = RunInProcess({"-o", report, model_});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("x9x8check: " + file + row.message, 0), 0u) << result.err;
+    struct stat status;
+    EXPECT_NE(::stat(report.c_str(), &status), 0);
+  }
+  const RunResult missing = RunInProcess({"--config", dir_.Path("none.toml"), model_});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "x9x8check: " + dir_.Path("none.toml") +
+                             ": cannot read the configuration file: No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "KELX9X8Config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+KELX9X8Config::Place PlaceOf(const std::string& key, const toml::node& node) {
+  KELX9X8Config::Place place;
+  place.key = key;
+  place.line = static_cast<int>(node.source().begin.line);
+  place.column = static_cast<int>(node.source().begin.column);
+  return place;
+}
+
+// An array of strings.
+std::vector<KELX9X8Config::Item> Strings(const KELX9X8Config& config, const std::string& key,
+                                         const toml::node& node) {
+  const toml::array* array = node.as_array();
+  if (array == nullptr) {
+    throw KELX9X8ConfigError(config.Where(PlaceOf(key, node)) + "must be an array of strings");
+  }
+  std::vector<KELX9X8Config::Item> items;
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    const toml::node& element = *array->get(i);
+    const std::string elementKey = key + "[" + std::to_string(i) + "]";
+    const std::optional<std::string> text = element.value<std::string>();
+    if (!element.is_string() || !text) {
+      throw KELX9X8ConfigError(config.Where(PlaceOf(elementKey, element)) + "must be a string");
+    }
+    if (text->empty()) {
+      throw KELX9X8ConfigError(config.Where(PlaceOf(elementKey, element)) + "must not be empty");
+    }
+    items.push_back(KELX9X8Config::Item{*text, PlaceOf(elementKey, element)});
+  }
+  return items;
+}
+
+}  // namespace
+
+std::string KELX9X8Config::Where(const Place& place) const {
+  std::string where = file;
+  if (place.line > 0) where += ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+  where += ": ";
+  if (!place.key.empty()) where += "key \"" + place.key + "\": ";
+  return where;
+}
+
+std::string KELX9X8FindConfig(const std::string& model) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path start = model.empty() || model == "-" ? fs::current_path(error) : fs::absolute(model, error);
+  if (error) return std::string();
+  struct stat status;
+  if (model.empty() || model == "-" || (::stat(start.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+    // A folder of models: its own file first.
+  } else {
+    start = start.parent_path();
+  }
+  for (fs::path folder = start.lexically_normal();; folder = folder.parent_path()) {
+    const fs::path candidate = folder / kKELX9X8ConfigName;
+    if (IsRegularFile(candidate.string())) return candidate.string();
+    if (folder == folder.root_path() || folder.empty()) break;
+  }
+  return std::string();
+}
+
+KELX9X8Config KELX9X8ReadConfig(const std::string& path) {
+  KELX9X8Config config;
+  config.file = path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw KELX9X8ConfigError(path + ": cannot read the configuration file: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw KELX9X8ConfigError(path + ": cannot read the configuration file");
+  toml::table table;
+  try {
+    table = toml::parse(text.str(), path);
+  } catch (const toml::parse_error& error) {
+    KELX9X8Config::Place place;
+    place.line = static_cast<int>(error.source().begin.line);
+    place.column = static_cast<int>(error.source().begin.column);
+    throw KELX9X8ConfigError(config.Where(place) + "not valid TOML: " + std::string(error.description()));
+  }
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(path).parent_path();
+  for (const auto& [name, node] : table) {
+    const std::string key(name.str());
+    if (key == "plugins") {
+      for (KELX9X8Config::Item& item : Strings(config, key, node)) {
+        if (fs::path(item.value).is_relative()) item.value = (folder / item.value).lexically_normal().string();
+        config.plugins.push_back(std::move(item));
+      }
+    } else if (key == "rules") {
+      config.rules = Strings(config, key, node);
+    } else if (key == "exclude") {
+      config.exclude = Strings(config, key, node);
+    } else if (key == "severity") {
+      const toml::table* severities = node.as_table();
+      if (severities == nullptr) {
+        throw KELX9X8ConfigError(config.Where(PlaceOf(key, node)) +
+                                 "must be a table of rule ids and severities ([severity])");
+      }
+      for (const auto& [ruleName, value] : *severities) {
+        const std::string ruleKey = "severity." + std::string(ruleName.str());
+        const std::optional<std::string> level = value.value<std::string>();
+        KELX9X8Severity severity = KELX9X8Severity::Error;
+        if (!value.is_string() || !level ||
+            (*level != "error" && *level != "warning" && *level != "note")) {
+          throw KELX9X8ConfigError(config.Where(PlaceOf(ruleKey, value)) +
+                                   "must be \"error\", \"warning\" or \"note\"");
+        }
+        severity = *level == "warning" ? KELX9X8Severity::Warning
+                                       : (*level == "note" ? KELX9X8Severity::Note : KELX9X8Severity::Error);
+        config.severities.push_back(
+            KELX9X8Config::Severity{std::string(ruleName.str()), severity, PlaceOf(ruleKey, value)});
+      }
+    } else {
+      KELX9X8Config::Place place;
+      place.key = key;
+      place.line = static_cast<int>(name.source().begin.line);
+      place.column = static_cast<int>(name.source().begin.column);
+      throw KELX9X8ConfigError(config.Where(place) +
+                               "unknown key; the keys are plugins, rules, exclude and [severity]");
+    }
+  }
+  return config;
+}
+
+void KELX9X8ApplyConfig(const KELX9X8Config& config, KELX9X8RuleSet& rules) {
+  const auto known = [&](const KELX9X8Config::Item& item) {
+    if (rules.Find(item.value) == nullptr) {
+      throw KELX9X8ConfigError(config.Where(item.place) + "no rule \"" + item.value + "\"");
+    }
+  };
+  if (config.rules) {
+    for (const KELX9X8Config::Item& item : *config.rules) known(item);
+  }
+  for (const KELX9X8Config::Item& item : config.exclude) known(item);
+  for (const KELX9X8Config::Severity& severity : config.severities) {
+    known(KELX9X8Config::Item{severity.ruleId, severity.place});
+    rules.SetSeverity(severity.ruleId, severity.severity);
+  }
+}
+
+std::optional<std::vector<std::string>> KELX9X8ConfigRuleIds(const KELX9X8Config& config,
+                                                             const KELX9X8RuleSet& rules) {
+  if (!config.rules && config.exclude.empty()) return std::nullopt;
+  std::vector<std::string> ids;
+  if (config.rules) {
+    for (const KELX9X8Config::Item& item : *config.rules) ids.push_back(item.value);
+  } else {
+    for (const KELX9X8RuleSet::Entry& entry : rules.Rules()) ids.push_back(entry.rule->Info().id);
+  }
+  ids.erase(std::remove_if(ids.begin(), ids.end(),
+                           [&](const std::string& id) {
+                             return std::any_of(config.exclude.begin(), config.exclude.end(),
+                                                [&](const KELX9X8Config::Item& item) { return item.value == id; });
+                           }),
+            ids.end());
+  return ids;
+}
