@@ -270,14 +270,27 @@ TEST_F(UsersFiles, DeleteOnAReadOnlyFileOrFolderWritesNothing) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
   ASSERT_EQ(::chmod(model_.c_str(), 0644), 0);
 
-  if (::geteuid() == 0) return;  // root writes into any folder
-  ASSERT_EQ(::chmod(dir_.Root().c_str(), 0555), 0);
-  result = RunBinary({"--delete", model_});
-  ::chmod(dir_.Root().c_str(), 0755);
+  // A folder the process cannot write into, the file itself writable: root writes into any
+  // folder, so root runs the binary as nobody on a file of nobody's in root's folder.
+  ASSERT_EQ(::mkdir(dir_.Path("locked").c_str(), 0555), 0);
+  const std::string locked = dir_.Path("locked/part.json");
+  WriteFile(locked, original_);
+  std::string prefix;
+  if (::geteuid() == 0) {
+    if (RunShell("command -v setpriv").code != 0) GTEST_SKIP() << "no setpriv to drop root";
+    ASSERT_EQ(::chmod(dir_.Root().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  result = RunShell(prefix + "\"$X9X8CHECK\" --delete " + Quote(locked));
   EXPECT_EQ(result.code, 2);
-  EXPECT_NE(result.err.find("cannot create a new file in its folder"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFile(model_), original_);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "x9x8check: " + locked +
+                            ": cannot create a new file in its folder (read-only folder?): Permission denied; "
+                            "nothing written\n");
+  EXPECT_EQ(ReadFile(locked), original_);
+  EXPECT_EQ(ScratchDir::EntriesOf(dir_.Path("locked")), std::vector<std::string>{"part.json"});
+  ::chmod(dir_.Path("locked").c_str(), 0755);
 }
 
 TEST_F(UsersFiles, DeleteRefusesAModelThatIsNoRegularFileBeforeAnythingRuns) {
@@ -487,6 +500,7 @@ TEST(CommandLine, OptionsThatDoNotApplyAreRefused) {
       {"--format", "json", "generate", "--elements", "3", "-o", "-"},
       {"-j", "2", "infos", X9X8_EXAMPLE_MODEL},
       {"--list-rules", "--format", "sarif"},
+      {"--list-rules", "--format", "jsonl"},
       {"--list-rules", X9X8_EXAMPLE_MODEL},
       {"--list-rules", "--dry-run"},
       {"--list-rules", "--min-severity", "error"},
