@@ -22,6 +22,7 @@
 
 #include "KELMsgCatalog.h"
 #include "KELX9X8AtomicFile.h"
+#include "KELX9X8Baseline.h"
 #include "KELX9X8CheckDriver.h"
 #include "KELX9X8Completion.h"
 #include "KELX9X8Config.h"
@@ -138,6 +139,8 @@ struct CheckOptions {
   int jobs = 1;
   bool quiet = false;
   std::string minSeverity = "note";
+  std::string baseline;       // report only findings not in this JSON report
+  std::string writeBaseline;  // also write the JSON report of every finding here
   // Set in a child started by -j: the one model it checks (the models given are ignored).
   std::string childModel;
 };
@@ -195,6 +198,10 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
   app.add_option("--min-severity", options.minSeverity,
                  "Report only findings of this severity or worse: note (all), warning, error")
       ->check(CLI::IsMember({"note", "warning", "error"}));
+  app.add_option("--baseline", options.baseline,
+                 "Report only the findings that are not in this JSON report of an earlier run");
+  app.add_option("--write-baseline", options.writeBaseline,
+                 "Also write the JSON report of every finding to this file, as a baseline");
   app.add_option("--x9x8check-child", options.childModel)->group("");
 }
 
@@ -520,9 +527,34 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   };
   const int minimum = RankOf(options.minSeverity);
   const bool deleting = options.remove || options.dryRun;
-  // The JSON report lists the rules' outcomes before the findings, so it is written once the
-  // check is done; the other formats are written as the findings come.
-  if (!deleting && options.format != "json") {
+  // Without a deletion the report is written as the findings come.
+  if (!deleting) {
+    std::unique_ptr<KELX9X8Baseline> baseline;
+    if (!options.baseline.empty()) {
+      try {
+        baseline = std::make_unique<KELX9X8Baseline>(KELX9X8Baseline::Read(options.baseline, input.modelName));
+      } catch (const KELX9X8BaselineError& error) {
+        progress.Clear();
+        Say(err, error.what());
+        return kExitError;
+      }
+    }
+    // --write-baseline: the JSON report of every finding (before the baseline's filter) as well.
+    std::unique_ptr<KELX9X8Output> baselineOutput;
+    std::unique_ptr<KELX9X8ReportWriter> baselineWriter;
+    if (!options.writeBaseline.empty()) {
+      if (SameFile(options.writeBaseline, model)) {
+        Say(err, model + ": is also the --write-baseline file; refused, nothing written");
+        return kExitError;
+      }
+      try {
+        baselineOutput = std::make_unique<KELX9X8Output>(options.writeBaseline, run.standardOutput);
+      } catch (const KELX9X8FileError& error) {
+        Say(err, error.what());
+        return kExitError;
+      }
+      baselineWriter = KELX9X8MakeReportWriter("json", baselineOutput->Stream());
+    }
     // Its head at once (unless --quiet leaves out a clean model's report), each finding when
     // its rule is done.
     const std::unique_ptr<KELX9X8ReportWriter> writer = KELX9X8MakeReportWriter(options.format, run.report);
@@ -533,6 +565,8 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     header.rules = input.rules;
     header.workingFolder = input.workingFolder;
     header.positionOf = input.positionOf;
+    if (baselineWriter) baselineWriter->Begin(header);
+    header.againstBaseline = baseline != nullptr;
     bool begun = false;
     const auto begin = [&] {
       if (begun) return;
@@ -543,11 +577,17 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     };
     const bool quietText = options.quiet && options.format == "text";
     if (!quietText) begin();
-    std::unordered_map<std::string, int> kept;
+    std::unordered_map<std::string, int> kept;      // by rule: reported
+    std::unordered_map<std::string, int> baselined;  // by rule: in the baseline written
     long reported = 0;
     const KELX9X8CheckResult check =
         driver.Check(*loaded.model, run.rules.selected, [&](KELX9X8Finding&& finding) {
           if (Rank(finding.severity) < minimum) return;
+          if (baselineWriter) {
+            ++baselined[finding.ruleId];
+            baselineWriter->Add(finding);
+          }
+          if (baseline && baseline->Known(finding)) return;
           ++kept[finding.ruleId];
           ++reported;
           begin();
@@ -555,12 +595,33 @@ int CheckModel(const CheckRun& run, const std::string& model) {
           writer->Add(finding);
           pulse.Beat();
         });
+    if (baselineWriter) {
+      KELX9X8CheckResult all = check;
+      for (KELX9X8RuleOutcome& rule : all.rules) rule.findings = baselined[rule.ruleId];
+      KELX9X8ReportFooter footer;
+      footer.check = &all;
+      baselineWriter->End(footer);
+      try {
+        baselineOutput->Finish();
+      } catch (const KELX9X8FileError& error) {
+        progress.Clear();
+        Say(err, std::string(error.what()) + "; the baseline file is as it was");
+        return kExitError;
+      }
+    }
     if (quietText && reported == 0) return kExitClean;
     begin();
     KELX9X8CheckResult counted = check;
     for (KELX9X8RuleOutcome& rule : counted.rules) rule.findings = kept[rule.ruleId];
     KELX9X8ReportFooter footer;
     footer.check = &counted;
+    KELX9X8BaselineSummary summary;
+    if (baseline) {
+      summary.file = baseline->File();
+      summary.known = baseline->KnownCount();
+      summary.gone = baseline->GoneCount();
+      footer.baseline = &summary;
+    }
     writer->End(footer);
     progress.Clear();
     return reported == 0 ? kExitClean : kExitFindings;
@@ -688,6 +749,11 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
     }
     if (std::count(models.begin(), models.end(), "-") > 1) {
       Say(err, "standard input (-) can be given once only");
+      return kExitError;
+    }
+    if ((!options.baseline.empty() || !options.writeBaseline.empty()) &&
+        (models.size() > 1 || options.remove || options.dryRun)) {
+      Say(err, "--baseline and --write-baseline take one model and no --delete or --dry-run");
       return kExitError;
     }
     if (models.size() > 1 && options.format == "sarif") {

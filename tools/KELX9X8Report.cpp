@@ -129,6 +129,11 @@ class TextWriter : public KELX9X8ReportWriter {
     out_ << "\n" << SummaryText(counts_, number_, header_.rules.size(),
                                 footer.check ? footer.check->elementCount : header_.elementCount)
          << "\n";
+    if (footer.baseline != nullptr) {
+      out_ << "baseline " << Shown(footer.baseline->file) << ": "
+           << Plural(static_cast<int>(footer.baseline->known), "known finding", "known findings")
+           << " not shown, " << footer.baseline->gone << " gone\n";
+    }
     if (footer.deletion == nullptr) return;
 
     const KELX9X8DeletionResult& deletion = *footer.deletion;
@@ -201,10 +206,19 @@ class TextWriter : public KELX9X8ReportWriter {
 
 // ---- JSON ---------------------------------------------------------------------------------------
 
-Json FindingRecord(const KELX9X8Finding& finding) {
+Json FindingRecord(const KELX9X8Finding& finding, bool againstBaseline = false) {
   Json json = FindingJson(finding);
   json["fingerprint"] = KELX9X8FindingFingerprint(finding);
+  if (againstBaseline) json["baselineState"] = "new";
   return json;
+}
+
+Json SummaryWithBaseline(Json summary, const KELX9X8BaselineSummary* baseline) {
+  if (baseline != nullptr) {
+    summary["baseline"] = Json{{"file", baseline->file}, {"known", baseline->known},
+                               {"gone", baseline->gone}};
+  }
+  return summary;
 }
 
 Json SummaryOf(const Counts& counts, std::size_t findings) {
@@ -270,14 +284,16 @@ class JsonWriter : public KELX9X8ReportWriter {
   }
   void Add(const KELX9X8Finding& finding) override {
     Count(counts_, finding);
-    out_ << (number_++ == 0 ? "\n" : ",\n") << "    " << FindingRecord(finding).dump();
+    out_ << (number_++ == 0 ? "\n" : ",\n") << "    "
+         << FindingRecord(finding, header_.againstBaseline).dump();
   }
   void End(const KELX9X8ReportFooter& footer) override {
     if (number_ > 0) out_ << "\n  ";
     out_ << "],\n";
     List("  ", "rules", header_.rules.size(),
          [&](std::size_t r) { return RulesOf(header_, footer.check, r); }, false);
-    Field("  ", "summary", SummaryOf(counts_, number_), footer.deletion == nullptr);
+    Field("  ", "summary", SummaryWithBaseline(SummaryOf(counts_, number_), footer.baseline),
+          footer.deletion == nullptr);
     if (footer.deletion == nullptr) {
       out_ << "}\n";
       return;
@@ -341,7 +357,7 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
   void Add(const KELX9X8Finding& finding) override {
     Count(counts_, finding);
     ++number_;
-    Line("finding", finding);
+    Line("finding", finding, header_.againstBaseline);
   }
   void End(const KELX9X8ReportFooter& footer) override {
     Json rules = Json::array();
@@ -349,7 +365,7 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
       rules.push_back(RulesOf(header_, footer.check, r));
     }
     out_ << Json{{"record", "summary"}, {"rules", std::move(rules)},
-                 {"summary", SummaryOf(counts_, number_)}}.dump()
+                 {"summary", SummaryWithBaseline(SummaryOf(counts_, number_), footer.baseline)}}.dump()
          << "\n";
     if (footer.deletion == nullptr) return;
     Json findings = Json::array();
@@ -377,8 +393,9 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
   }
 
  private:
-  void Line(const char* record, const KELX9X8Finding& finding) {
-    out_ << Json{{"record", record}, {"finding", FindingRecord(finding)}}.dump() << "\n";
+  void Line(const char* record, const KELX9X8Finding& finding, bool againstBaseline = false) {
+    out_ << Json{{"record", record}, {"finding", FindingRecord(finding, againstBaseline)}}.dump()
+         << "\n";
   }
 
   KELX9X8ReportHeader header_;
@@ -478,11 +495,19 @@ class SarifWriter : public KELX9X8ReportWriter {
     }
     out_ << (number_++ == 0 ? "\n        " : ",\n        ") << ResultOf(finding).dump();
   }
-  void End(const KELX9X8ReportFooter&) override {
+  void End(const KELX9X8ReportFooter& footer) override {
     out_ << (number_ == 0 ? "],\n" : "\n      ],\n");
     Json invocation{{"executionSuccessful", notifications_.empty()}};
     if (!notifications_.empty()) invocation["toolExecutionNotifications"] = notifications_;
-    out_ << "      \"invocations\": " << Json::array({std::move(invocation)}).dump() << "\n";
+    out_ << "      \"invocations\": " << Json::array({std::move(invocation)}).dump()
+         << (footer.baseline != nullptr ? ",\n" : "\n");
+    if (footer.baseline != nullptr) {
+      out_ << "      \"properties\": "
+           << Json{{"baseline", Json{{"file", footer.baseline->file},
+                                     {"known", footer.baseline->known},
+                                     {"gone", footer.baseline->gone}}}}.dump()
+           << "\n";
+    }
     out_ << "    }\n  ]\n}\n";
   }
 
@@ -527,6 +552,7 @@ class SarifWriter : public KELX9X8ReportWriter {
     result["message"] = Json{{"text", text}};
     result["locations"] = Json::array({LocationOf(finding)});
     result["partialFingerprints"] = Json{{"x9x8check/elements/v1", KELX9X8FindingFingerprint(finding)}};
+    if (header_.againstBaseline) result["baselineState"] = "new";
     Json elements = Json::array();
     for (const KELX9X8FindingElement& element : finding.elements) {
       elements.push_back(Json{{"id", element.id}, {"visible", element.visible}});

@@ -26,6 +26,8 @@ struct KELX9X8ReportHeader {
   int elementCount = 0;  // the elements the check examines
   std::vector<const KELX9X8RuleInfo*> rules;  // the rules that run, in order
   bool deleting = false;  // --delete or --dry-run: the footer brings the deletion
+  // The findings are those not in a baseline: each is marked as new (baselineState).
+  bool againstBaseline = false;
   // The absolute folder that relative paths start from (the working folder); SARIF names the
   // model file relative to it when the file lies under it.
   std::string workingFolder;
@@ -33,8 +35,16 @@ struct KELX9X8ReportHeader {
   std::function<bool(const std::string& id, int& line, int& column)> positionOf;
 };
 
+// How a check compared with a baseline.
+struct KELX9X8BaselineSummary {
+  std::string file;
+  long known = 0;  // findings in the baseline too: not reported
+  long gone = 0;   // findings of the baseline not found any more
+};
+
 // What is known after the last finding.
 struct KELX9X8ReportFooter {
+  const KELX9X8BaselineSummary* baseline = nullptr;
   // The check: its element count and rules' outcomes; its findings are needed only with a
   // deletion (which names them by index).
   const KELX9X8CheckResult* check = nullptr;

@@ -1,0 +1,148 @@
+// Baselines: a JSON report of an earlier run, written with --write-baseline; --baseline reports
+// only the findings that are not in it, matched by fingerprint.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "KELX9X8ToolTestSupport.h"
+
+namespace {
+
+using kel_tool_test::ReadFile;
+using kel_tool_test::RunInProcess;
+using kel_tool_test::RunResult;
+using kel_tool_test::ScratchDir;
+using kel_tool_test::ValidJson;
+using kel_tool_test::WriteFile;
+using Json = nlohmann::json;
+
+class KELX9X8BaselineRun : public testing::Test {
+ protected:
+  KELX9X8BaselineRun() : model_(dir_.Path("part.json")), baseline_(dir_.Path("baseline.json")) {
+    WriteFile(model_, ReadFile(X9X8_EXAMPLE_MODEL));
+  }
+  // The example model with one element's fields changed (or the element added when it is new).
+  void Edit(const std::string& id, const Json& fields) {
+    Json model = Json::parse(ReadFile(model_));
+    for (Json& element : model["elements"]) {
+      if (element["id"] == id) {
+        element.update(fields);
+        WriteFile(model_, model.dump(1));
+        return;
+      }
+    }
+    Json element = fields;
+    element["id"] = id;
+    model["elements"].push_back(element);
+    WriteFile(model_, model.dump(1));
+  }
+  ScratchDir dir_;
+  std::string model_;
+  std::string baseline_;
+};
+
+TEST_F(KELX9X8BaselineRun, RoundTripTellsNewKnownAndGoneFindings) {
+  // Written: the JSON report of every finding, beside the report asked for.
+  const RunResult written = RunInProcess({"--write-baseline", baseline_, model_});
+  EXPECT_EQ(written.code, 1) << written.err;
+  EXPECT_NE(written.out.find("8 findings"), std::string::npos) << written.out;
+  const Json base = ValidJson(ReadFile(baseline_));
+  EXPECT_EQ(base["findings"].size(), 8u);
+
+  // Nothing changed: nothing new, exit 0.
+  const RunResult same = RunInProcess({"--baseline", baseline_, model_});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_NE(same.out.find("no findings (4 rules, 15 elements)\nbaseline " + baseline_ +
+                          ": 8 known findings not shown, 0 gone\n"),
+            std::string::npos) << same.out;
+
+  // One finding added (a visible feature without a name): one new, the rest known.
+  Edit("blank", Json{{"featureName", ""}, {"parent", "body"}, {"visible", true}});
+  const RunResult added = RunInProcess({"--baseline", baseline_, "--format", "json", model_});
+  EXPECT_EQ(added.code, 1);
+  const Json json = ValidJson(added.out);
+  ASSERT_EQ(json["findings"].size(), 1u);
+  EXPECT_EQ(json["findings"][0]["rule"], "unnamed-feature");
+  EXPECT_EQ(json["findings"][0]["elements"][0]["id"], "blank");
+  EXPECT_EQ(json["findings"][0]["baselineState"], "new");
+  EXPECT_EQ(json["summary"]["findings"], 1);
+  EXPECT_EQ(json["summary"]["baseline"], (Json{{"file", baseline_}, {"known", 8}, {"gone", 0}}));
+  EXPECT_EQ(json["rules"][0]["findings"], 1);
+  EXPECT_EQ(json["rules"][2]["findings"], 0);
+  const RunResult sarif = RunInProcess({"--baseline", baseline_, "--format", "sarif", model_});
+  const Json log = ValidJson(sarif.out);
+  ASSERT_EQ(log["runs"][0]["results"].size(), 1u);
+  EXPECT_EQ(log["runs"][0]["results"][0]["baselineState"], "new");
+  EXPECT_EQ(log["runs"][0]["properties"]["baseline"]["known"], 8);
+
+  // One finding gone (the pocket has a name now) and the added one: one new, one gone.
+  Edit("pocket", Json{{"featureName", "Pocket.1"}});
+  const RunResult gone = RunInProcess({"--baseline", baseline_, "--format", "jsonl", model_});
+  EXPECT_EQ(gone.code, 1);
+  const std::vector<Json> lines = kel_tool_test::ValidJsonLines(gone.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["finding"]["elements"][0]["id"], "blank");
+  EXPECT_EQ(lines[2]["summary"]["baseline"], (Json{{"file", baseline_}, {"known", 7}, {"gone", 1}}));
+
+  // The exit code counts new findings only: with the blank one named too, 0.
+  Edit("blank", Json{{"featureName", "Blank.1"}});
+  const RunResult clean = RunInProcess({"--baseline", baseline_, model_});
+  EXPECT_EQ(clean.code, 0);
+  EXPECT_NE(clean.out.find(": 7 known findings not shown, 1 gone\n"), std::string::npos) << clean.out;
+
+  // Written again with a baseline given, the new file holds every finding, not only the new.
+  const std::string next = dir_.Path("next.json");
+  EXPECT_EQ(RunInProcess({"--baseline", baseline_, "--write-baseline", next, model_}).code, 0);
+  EXPECT_EQ(ValidJson(ReadFile(next))["findings"].size(), 7u);
+}
+
+TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported) {
+  ASSERT_EQ(RunInProcess({"--format", "json", "-o", baseline_, model_}).code, 1);
+  const Json good = Json::parse(ReadFile(baseline_));
+  const auto with = [&good](const char* pointer, const Json& value) {
+    Json changed = good;
+    changed[Json::json_pointer(pointer)] = value;
+    return changed.dump();
+  };
+  Json noFingerprint = good;
+  noFingerprint["findings"][3].erase("fingerprint");
+  struct Case {
+    const char* name;
+    std::string text;  // of the baseline file ("" for none)
+    std::vector<std::string> args;
+    const char* error;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"another model", with("/model/name", "Other"), {}, "of another model (\"Other\", not \"Bracket\")"},
+      {"an older format version", with("/formatVersion", 0), {}, "format version 0, this x9x8check reads 1"},
+      {"no format version (the unversioned report of old)", [&] { Json old = good; old.erase("formatVersion"); return old.dump(); }(),
+       {}, "no formatVersion"},
+      {"not a check report", with("/kind", "infos"), {}, "not the JSON report of a check (kind \"infos\")"},
+      {"a finding without fingerprint", noFingerprint.dump(), {}, "finding 3 has no valid fingerprint"},
+      {"not JSON", "{\"formatVersion\": 1, ", {}, "not JSON"},
+      {"no file", "", {}, "cannot be read"},
+      {"with --delete", good.dump(), {"--delete"}, "--baseline and --write-baseline take one model"},
+      {"with several models", good.dump(), {X9X8_EXAMPLE_MODEL}, "--baseline and --write-baseline take one model"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path("case.json");
+    if (!c.text.empty()) WriteFile(path, c.text);
+    std::vector<std::string> args{"--baseline", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(model_);
+    const RunResult result = RunInProcess(args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFile(model_), ReadFile(X9X8_EXAMPLE_MODEL));
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
