@@ -98,44 +98,26 @@ void Finding(Out& out, const KELX9X8Finding& finding) {
     out.String(finding.errorMessage);
     out.Raw('}');
   }
+  out.Raw(",\"fingerprint\":");
+  out.String(KELX9X8FindingFingerprint(finding));
   out.Raw('}');
 }
 
 bool Write(Out& out, const KELX9X8ReportInput& input) {
   const KELX9X8CheckResult& check = *input.check;
-  out.Raw("{\n  \"tool\": {\"name\":\"x9x8check\",\"version\":");
+  out.Raw("{\n  \"formatVersion\": ");
+  out.Number(KELX9X8_JSON_FORMAT_VERSION);
+  out.Raw(",\n  \"kind\": \"check\",\n  \"tool\": {\"name\":\"x9x8check\",\"version\":");
   out.String(KELX9X8_VERSION);
+  out.Raw(",\"informationUri\":");
+  out.String(KELX9X8_INFORMATION_URI);
   out.Raw("},\n  \"model\": {\"file\":");
   out.String(input.file);
   out.Raw(",\"name\":");
   out.String(input.modelName);
   out.Raw(",\"elements\":");
   out.Number(check.elementCount);
-  out.Raw("},\n  \"rules\": [");
-  for (std::size_t r = 0; r < input.rules.size(); ++r) {
-    const KELX9X8RuleInfo& rule = *input.rules[r];
-    int findings = 0;
-    bool failed = false;
-    for (const KELX9X8RuleOutcome& outcome : check.rules) {
-      if (outcome.ruleId == rule.id) {
-        findings = outcome.findings;
-        failed = outcome.failed;
-      }
-    }
-    out.Raw(r == 0 ? "\n    {\"id\":" : ",\n    {\"id\":");
-    out.String(rule.id);
-    out.Raw(",\"severity\":\"");
-    out.Raw(KELX9X8SeverityName(rule.severity));
-    out.Raw("\",\"summary\":");
-    out.String(rule.summary);
-    out.Raw(",\"findings\":");
-    out.Number(findings);
-    out.Raw(",\"failed\":");
-    out.Bool(failed);
-    out.Raw('}');
-  }
-  out.Raw(input.rules.empty() ? "],\n" : "\n  ],\n");
-  out.Raw("  \"findings\": [");
+  out.Raw("},\n  \"findings\": [");
   int errors = 0;
   int warnings = 0;
   int notes = 0;
@@ -153,6 +135,30 @@ bool Write(Out& out, const KELX9X8ReportInput& input) {
     if (finding.ruleFailed) ++failed;
   }
   out.Raw(check.findings.empty() ? "],\n" : "\n  ],\n");
+  out.Raw("  \"rules\": [");
+  for (std::size_t r = 0; r < input.rules.size(); ++r) {
+    const KELX9X8RuleInfo& rule = *input.rules[r];
+    int findings = 0;
+    bool ruleFailed = false;
+    for (const KELX9X8RuleOutcome& outcome : check.rules) {
+      if (outcome.ruleId == rule.id) {
+        findings = outcome.findings;
+        ruleFailed = outcome.failed;
+      }
+    }
+    out.Raw(r == 0 ? "\n    {\"id\":" : ",\n    {\"id\":");
+    out.String(rule.id);
+    out.Raw(",\"severity\":\"");
+    out.Raw(KELX9X8SeverityName(rule.severity));
+    out.Raw("\",\"summary\":");
+    out.String(rule.summary);
+    out.Raw(",\"findings\":");
+    out.Number(findings);
+    out.Raw(",\"failed\":");
+    out.Bool(ruleFailed);
+    out.Raw('}');
+  }
+  out.Raw(input.rules.empty() ? "],\n" : "\n  ],\n");
   out.Raw("  \"summary\": {\"findings\":");
   out.Number(static_cast<long long>(check.findings.size()));
   out.Raw(",\"errors\":");

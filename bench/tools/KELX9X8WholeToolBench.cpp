@@ -4,10 +4,14 @@
 //   BM_WholeTool      `x9x8check --format json MODEL -o REPORT` against x9x8_limit (read the file,
 //                     parse it with simdjson, write a report of the same size), both run from the
 //                     helper forked at start-up so that their peak memory is their own. Counters:
-//                     tool_s, limit_s, ratio (tool / limit), peak_B_per_element and
+//                     tool_s, limit_s, ratio (tool / limit, wall clock), tool_cpu_s, limit_cpu_s,
+//                     cpu_ratio (the same in CPU time, user and system, which other work on the
+//                     machine disturbs less), peak_B_per_element and
 //                     limit_peak_B_per_element (maximum resident set per element),
 //                     allocs_per_element (heap allocations of the whole run, counted by the
 //                     preloaded x9x8_alloc_counter), report_MiB.
+// The in-process pairs are timed in process CPU time.
+//
 //   BM_RuleVsBare     each example rule (range 1: its index) run by the driver, describing
 //                     included, against its bare version on plain arrays (bench/limit), whose
 //                     findings are first checked to be the tool's. Counters: tool_ms, bare_ms,
@@ -24,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,8 +118,12 @@ std::vector<KELX9X8Rule*> Pointers(const std::vector<std::unique_ptr<KELX9X8Rule
   return pointers;
 }
 
-double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
+// CPU time of this process (all its threads: the driver runs the rules on a worker thread),
+// which other work on the machine disturbs less than the wall clock.
+double ProcessSeconds() {
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // What one whole-tool iteration measured.
@@ -169,12 +177,16 @@ bool RunWhole(const std::string& model, WholeRun& run, std::string& error) {
 void WholeCounters(benchmark::State& state, int elements, const std::vector<WholeRun>& runs) {
   double tool = 0;
   double limit = 0;
+  double toolCpu = 0;
+  double limitCpu = 0;
   double allocations = 0;
   long toolPeak = 0;
   long limitPeak = 0;
   for (const WholeRun& run : runs) {
     tool += run.tool.wallSeconds;
     limit += run.limit.wallSeconds;
+    toolCpu += run.tool.cpuSeconds;
+    limitCpu += run.limit.cpuSeconds;
     allocations += run.allocations;
     toolPeak = std::max(toolPeak, run.tool.peakKiB);
     limitPeak = std::max(limitPeak, run.limit.peakKiB);
@@ -184,6 +196,9 @@ void WholeCounters(benchmark::State& state, int elements, const std::vector<Whol
   state.counters["tool_s"] = tool / count;
   state.counters["limit_s"] = limit / count;
   state.counters["ratio"] = limit > 0 ? tool / limit : 0;
+  state.counters["tool_cpu_s"] = toolCpu / count;
+  state.counters["limit_cpu_s"] = limitCpu / count;
+  state.counters["cpu_ratio"] = limitCpu > 0 ? toolCpu / limitCpu : 0;
   state.counters["ns_per_element"] = tool / count / elements * 1e9;
   state.counters["peak_B_per_element"] = static_cast<double>(toolPeak) * 1024.0 / elements;
   state.counters["limit_peak_B_per_element"] = static_cast<double>(limitPeak) * 1024.0 / elements;
@@ -289,15 +304,15 @@ void BM_RuleVsBare(benchmark::State& state) {
   double tool = 0;
   double bareTime = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ProcessSeconds();
     KELX9X8CheckResult result = driver.Check(*loaded.model, {rule});
-    const auto checked = std::chrono::steady_clock::now();
+    const double checked = ProcessSeconds();
     std::vector<KELX9X8BareFinding> bare;
     KELX9X8RunWithStack(stack, [&] { bare = KELX9X8RunBareRule(arrays, static_cast<int>(ruleIndex)); });
-    const auto done = std::chrono::steady_clock::now();
-    tool += Seconds(start, checked);
-    bareTime += Seconds(checked, done);
-    state.SetIterationTime(Seconds(start, checked));
+    const double done = ProcessSeconds();
+    tool += checked - start;
+    bareTime += done - checked;
+    state.SetIterationTime(checked - start);
     benchmark::DoNotOptimize(bare.data());
   }
   const double iterations = static_cast<double>(state.iterations());
@@ -330,17 +345,17 @@ void BM_ReportVsPlain(benchmark::State& state) {
   double plainTime = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ProcessSeconds();
     const std::string json = KELX9X8JsonReport(input);
-    const auto written = std::chrono::steady_clock::now();
+    const double written = ProcessSeconds();
     std::string plain;
     KELX9X8PlainJsonReport(plain, input);
-    const auto done = std::chrono::steady_clock::now();
+    const double done = ProcessSeconds();
     bytes = json.size() + plain.size();
     benchmark::DoNotOptimize(bytes);
-    tool += Seconds(start, written);
-    plainTime += Seconds(written, done);
-    state.SetIterationTime(Seconds(start, written));
+    tool += written - start;
+    plainTime += done - written;
+    state.SetIterationTime(written - start);
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["tool_ms"] = tool / iterations * 1e3;
