@@ -679,10 +679,18 @@ int CheckModel(const CheckRun& run, const std::string& model) {
 
 // ---- several models ---------------------------------------------------------------------------------
 
-// The models named: files as given, folders searched (recursively) for *.json in sorted order.
+// The models named: files as given, folders searched (sub-folders too, each once) for *.json in
+// sorted order; hidden names (".x") are left out of the search.
 bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string>& models, std::ostream& err) {
   bool ok = true;
+  std::vector<std::pair<dev_t, ino_t>> seen;
   const std::function<void(const std::string&)> search = [&](const std::string& folder) {
+    struct stat self;
+    if (::stat(folder.c_str(), &self) == 0) {
+      const std::pair<dev_t, ino_t> key{self.st_dev, self.st_ino};
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;  // a link back up
+      seen.push_back(key);
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
       Say(err, folder + ": cannot be read: " + std::strerror(errno));
@@ -692,7 +700,7 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name[0] != '.') names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
@@ -702,7 +710,7 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
       struct stat info;
       if (::stat(path.c_str(), &info) != 0) continue;
       if (S_ISDIR(info.st_mode)) {
-        if (name[0] != '.') search(path);
+        search(path);
       } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
         models.push_back(path);
       }

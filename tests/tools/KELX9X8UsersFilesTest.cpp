@@ -151,6 +151,17 @@ TEST_F(UsersFiles, NewFilesGetTheUsualModeLessTheUmask) {
   }
 }
 
+TEST_F(UsersFiles, OutputOntoAReadOnlyFileIsRefused) {
+  const std::string report = dir_.Path("report.txt");
+  WriteFile(report, "kept");
+  ASSERT_EQ(::chmod(report.c_str(), 0444), 0);
+  const RunResult result = RunBinary({"-o", report, model_});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.err, "x9x8check: " + report + ": the file is read-only; nothing written\n");
+  EXPECT_EQ(ReadFile(report), "kept");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"part.json", "report.txt"}));
+}
+
 TEST_F(UsersFiles, OutputNamingTheModelIsRefused) {
   ASSERT_EQ(::symlink("part.json", dir_.Path("alias.json").c_str()), 0);
   const std::vector<std::vector<std::string>> runs = {
@@ -424,6 +435,8 @@ TEST_F(UsersFiles, SeveralModelsInOrderWithTheWorstExitCode) {
   WriteFile(dir_.Path("tree/b.json"), kClean);
   WriteFile(dir_.Path("tree/sub/a.json"), original_);
   WriteFile(dir_.Path("tree/notes.txt"), "not a model");
+  WriteFile(dir_.Path("tree/.hidden.json"), "{");
+  ASSERT_EQ(::symlink("..", dir_.Path("tree/sub/up").c_str()), 0);  // a loop of folders
   WriteFile(dir_.Path("bad.json"), "{");
   WriteFile(dir_.Path("clean.json"), kClean);
 
