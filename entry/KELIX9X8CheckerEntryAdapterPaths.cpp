@@ -1,5 +1,7 @@
 // Names and paths of the entry's elements.
 
+#include <utility>
+
 #include "KELIAlias.h"
 #include "KELIBuildPath.h"
 #include "KELISpecObject.h"
@@ -43,7 +45,13 @@ HRESULT KELIX9X8CheckerEntryAdapter::GenericBuildPathElement(const KELBaseUnknow
 
   HRESULT result = E_FAIL;
   if (built.Get() != nullptr) {
-    path = *built.Get();
+    if (built->ReferenceCount() == 1) {
+      // Nobody else holds the built path, and it goes right after: handing its objects over
+      // leaves the output exactly as a copy would, without copying them and giving them back.
+      path = std::move(*built.Get());
+    } else {
+      path = *built.Get();
+    }
     built.Reset();
     result = S_OK;
   }

@@ -21,10 +21,36 @@ constexpr CatalogMessage kTitleInternals = {"Title_Internals", "_+ Internal elem
 constexpr CatalogMessage kDescriptionInternalElements = {
     "Description_InternalElements", "_Internal element(s)_Please run the Ostrafy batch"};
 
+// The arguments of one message's catalog call, made once: the catalog is asked anew at every use,
+// but without building its name, key and default again each time.
+struct PreparedMessage {
+  explicit PreparedMessage(const CatalogMessage& message)
+      : catalog(kCatalogName), key(message.key), defaultMessage(message.defaultMessage) {}
+  const KELString catalog;
+  const KELString key;
+  const KELUnicodeString defaultMessage;
+};
+
 // The catalog's text for the message, or its default; asked anew at every use.
-KELUnicodeString Message(const CatalogMessage& message) {
-  return KELMsgCatalog::BuildMessage(KELString(kCatalogName), KELString(message.key), nullptr, 0,
-                                     KELUnicodeString(message.defaultMessage), nullptr);
+KELUnicodeString Message(const PreparedMessage& message) {
+  return KELMsgCatalog::BuildMessage(message.catalog, message.key, nullptr, 0,
+                                     message.defaultMessage, nullptr);
+}
+const PreparedMessage& TitlePlusOthers() {
+  static const PreparedMessage message(kTitlePlusOthers);
+  return message;
+}
+const PreparedMessage& TitlePlusInternals() {
+  static const PreparedMessage message(kTitlePlusInternals);
+  return message;
+}
+const PreparedMessage& TitleInternals() {
+  static const PreparedMessage message(kTitleInternals);
+  return message;
+}
+const PreparedMessage& DescriptionInternalElements() {
+  static const PreparedMessage message(kDescriptionInternalElements);
+  return message;
 }
 
 }  // namespace
@@ -49,17 +75,17 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetTitle(KELUnicodeString& title) {
   if (title.GetLengthInChar() != 0) {
     if (v.Size() > 1) {
       title += KELUnicodeString(" ");
-      title += Message(kTitlePlusOthers);
+      title += Message(TitlePlusOthers());
     }
     if (i.Size() > 0) {
       title += KELUnicodeString(" ");
-      title += Message(kTitlePlusInternals);
+      title += Message(TitlePlusInternals());
     }
     return S_OK;
   }
 
   if (i.Size() == 0) return S_OK;
-  title += Message(kTitleInternals);
+  title += Message(TitleInternals());
   if (x9x8::DisplayInternalNamesSwitch() != 0) {
     KELUnicodeString name;
     if (GetEltName(i[1], name, 1) >= 0) {
@@ -98,7 +124,7 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& descri
 
   if (i.Size() == 0) return S_OK;
   if (description.GetLengthInChar() != 0) description += KELUnicodeString("+ ");
-  description += Message(kDescriptionInternalElements);
+  description += Message(DescriptionInternalElements());
   if (x9x8::DisplayInternalNamesSwitch() != 0) {
     description += KELUnicodeString(" :\n");
     for (int position = 1; position <= i.Size(); ++position) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,6 +161,7 @@ const KELUnicodeString KELMsgCatalog::BuildMessage(const KELString& catalogName,
     if (found == messages->end()) return defaultMessage;
     text = found->second;
   }
+  if (parameters == nullptr || parameterCount <= 0) return KELUnicodeString(std::move(text));
   return KELUnicodeString(Substitute(text, parameters, parameterCount));
 }
 
