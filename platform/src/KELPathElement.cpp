@@ -4,6 +4,11 @@
 
 #include "KELFaultInjection.h"
 
+namespace {
+// Objects a path built one by one has room for before it grows.
+constexpr std::size_t kUsualDepth = 8;
+}  // namespace
+
 KELPathElement::KELPathElement(KELBaseUnknown* root) : walk_(0) {
   if (root != nullptr) objects_.emplace_back(root);
 }
@@ -63,7 +68,10 @@ KELBaseUnknown* KELPathElement::NextChildElement() {
 }
 
 void KELPathElement::AddChildElement(KELBaseUnknown* child) {
-  if (child != nullptr) objects_.emplace_back(child);
+  if (child == nullptr) return;
+  // A path is built one object at a time down from its top: room for a usual depth at once.
+  if (objects_.capacity() == 0) objects_.reserve(kUsualDepth);
+  objects_.emplace_back(child);
 }
 
 int KELPathElement::GetSize() const { return static_cast<int>(objects_.size()); }
