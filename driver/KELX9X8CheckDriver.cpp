@@ -95,6 +95,7 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
     KELListValKELBaseUnknown_var elements;
     if (SUCCEEDED(KELX9X8AssociatedElements(entry, elements))) {
       elements.RemoveDuplicates();
+      finding.elements.reserve(static_cast<std::size_t>(elements.Size()));
       for (int i = 1; i <= elements.Size(); ++i) {
         const KELBaseUnknown_var& element = std::as_const(elements)[i];
         if (!element) continue;
@@ -447,10 +448,16 @@ std::vector<KELX9X8InfosReport> KELX9X8CheckDriver::AskInfos(const KELModel& mod
 
 std::string KELX9X8PathString(const KELPathElement& path) {
   std::string text;
-  for (int i = 1; i <= path.GetSize(); ++i) {
-    std::string name = KELX9X8ElementName(KELBaseUnknown_var(path.GetItem(i)));
+  const int size = path.GetSize();
+  text.reserve(static_cast<std::size_t>(size) * 16);  // one block for usual names
+  for (int i = 1; i <= size; ++i) {
+    const std::string name = KELX9X8ElementName(KELBaseUnknown_var(path.GetItem(i)));
     text += '/';
-    text += name.empty() ? std::string("?") : name;
+    if (name.empty()) {
+      text += '?';
+    } else {
+      text += name;
+    }
   }
   return text;
 }
