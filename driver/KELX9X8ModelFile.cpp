@@ -908,7 +908,10 @@ bool FastParse(std::string_view text, const std::string& fileName,
 KELX9X8ModelFile ParsePadded(std::string_view text, const std::string& fileName,
                              const KELX9X8ReadOptions& options) {
   KELX9X8ModelFile file;
-  if (!FastParse(text, fileName, options, file)) file = DiagnosingParse(text, fileName, options);
+  if (!FastParse(text, fileName, options, file)) {
+    file = KELX9X8ModelFile();  // what the fast reader took in goes before the second reading
+    file = DiagnosingParse(text, fileName, options);
+  }
   if (options.progress) {
     options.progress(
         KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, text.size(), text.size()});

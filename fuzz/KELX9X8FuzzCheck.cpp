@@ -73,6 +73,13 @@ void RunCommand(const std::vector<std::string>& args) {
     CheckMessage(line);
   }
   if (code == 2 && err.str().empty()) Broken("exit code 2 without a message", joined);
+  if (args.front() == "--format=text") {
+    // What the text report shows of the model acts on no terminal either.
+    for (const char c : out.str()) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && c != '\n') || byte == 0x7F) Broken("control character in the text report", out.str());
+    }
+  }
   if (KELComponentAccounting::ReferenceErrors() != 0) {
     Broken("reference error", joined + KELComponentAccounting::LastReferenceError());
   }

@@ -2,6 +2,8 @@
 // against the bare load (KELX9X8BareLoad.h) in the same run, on generated models of 10,000,
 // 100,000 and 1,000,000 elements (the settings of bench/tools: depth 8, 30% visible, 1 link).
 //
+// BM_LoadWithoutLimits is the reader with its limits lifted, to show what they cost.
+//
 // Counters: ns_per_element (CPU time per element), ratio_to_bare (the reader's time over the bare
 // load's at the same size, measured just before in this run: the bare benchmarks run first) and
 // peak_MiB (maximum resident set of a fresh process that loads the model once the same way, so
@@ -12,8 +14,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <string>
@@ -94,13 +98,20 @@ void BM_BareLoad(benchmark::State& state) {
   Report(state, elements, "bare", path);
 }
 
-void BM_Load(benchmark::State& state) {
+// The reader with its limits (file size, string length) or without them (as high as they go), to
+// show what the checks cost.
+void Load(benchmark::State& state, bool limits) {
   const int elements = static_cast<int>(state.range(0));
   const std::string& path = ModelFile(elements);
+  KELX9X8ReadOptions options;
+  if (!limits) {
+    options.limits.maxFileBytes = UINT64_MAX;
+    options.limits.maxStringBytes = UINT64_MAX;
+  }
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::clock();
-    KELX9X8LoadedModel loaded = KELX9X8LoadModelFile(path);
+    KELX9X8LoadedModel loaded = KELX9X8LoadModelFile(path, options);
     seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     benchmark::DoNotOptimize(loaded.model.get());
     state.PauseTiming();
@@ -112,9 +123,12 @@ void BM_Load(benchmark::State& state) {
   state.counters["ratio_to_bare"] = bare != BareSeconds().end() ? own / bare->second : -1;
   Report(state, elements, "reader", path);
 }
+void BM_Load(benchmark::State& state) { Load(state, true); }
+void BM_LoadWithoutLimits(benchmark::State& state) { Load(state, false); }
 
 BENCHMARK(BM_BareLoad)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadWithoutLimits)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
