@@ -27,6 +27,7 @@
 #include "KELX9X8Completion.h"
 #include "KELX9X8Config.h"
 #include "KELX9X8Plugins.h"
+#include "KELX9X8Scaffold.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
 #include "KELX9X8Output.h"
@@ -978,6 +979,11 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   CLI::App* infos = DefineInfosCommand(app, infosOptions);
   GenerateOptions generateOptions;
   CLI::App* generate = DefineGenerateCommand(app, generateOptions);
+  std::string newRuleId;
+  std::string newRuleDir;
+  CLI::App* newRule = app.add_subcommand("new-rule", "Write a plugin project for a new rule into DIR");
+  newRule->add_option("id", newRuleId, "The rule's id (pocket-depth)")->required();
+  newRule->add_option("dir", newRuleDir, "The folder to write (new, or empty)")->required();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -1009,6 +1015,14 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
     const std::size_t comma = std::min(check.ruleList.find(',', start), check.ruleList.size());
     if (comma > start) check.rules.push_back(check.ruleList.substr(start, comma - start));
     start = comma + 1;
+  }
+  if (newRule->parsed()) {
+    const std::vector<std::string> given = GivenOptions(app);
+    if (!given.empty()) {
+      Say(err, given[0] + " does not apply to new-rule; see --help");
+      return kExitError;
+    }
+    return KELX9X8NewRule(newRuleId, newRuleDir, KELX9X8InstalledPrefix(settings.executable), out, err);
   }
   if (infos->parsed()) return RunInfos(infosOptions, out, err, settings);
   if (generate->parsed()) return RunGenerate(generateOptions, out, err);

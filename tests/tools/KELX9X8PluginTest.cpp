@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,44 @@ TEST(KELX9X8Plugin, LoadRunAndUnloadLeaveNoComponentAlive) {
   }
   EXPECT_EQ(KELComponentAccounting::Live(), before);
   EXPECT_FALSE(Loaded(X9X8_TEST_PLUGIN));
+}
+
+// new-rule: what it writes (built and run against a moved install by install.rule_plugins), and
+// what it refuses, writing nothing.
+TEST(KELX9X8NewRule, WritesTheProjectAndRefusesABadIdOrAFolderInUse) {
+  ScratchDir dir;
+  const RunResult written = RunInProcess({"new-rule", "pocket-depth", dir.Path("p")});
+  ASSERT_EQ(written.code, 0) << written.err;
+  for (const char* file : {"CMakeLists.txt", "README.md", "src/PocketDepthRule.h", "src/PocketDepthRule.cpp",
+                           "src/Plugin.cpp", "tests/PocketDepthRuleTest.cpp"}) {
+    EXPECT_NE(written.out.find("wrote " + dir.Path("p") + "/" + file + "\n"), std::string::npos) << file;
+  }
+  EXPECT_NE(ReadFile(dir.Path("p/src/Plugin.cpp")).find("X9X8_RULE_PLUGIN(\"pocket-depth\", PocketDepthRule)"),
+            std::string::npos);
+  // Not an installed x9x8check: the README says so and names a placeholder prefix.
+  EXPECT_NE(ReadFile(dir.Path("p/README.md")).find("-DCMAKE_PREFIX_PATH=/opt/x9x8"), std::string::npos);
+
+  std::filesystem::create_directories(dir.Path("used"));
+  WriteFile(dir.Path("used/keep.txt"), "mine\n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{"new-rule", "Pocket_Depth", dir.Path("q")}, "x9x8check new-rule: \"Pocket_Depth\" is no rule id"},
+      {{"new-rule", "pocket-", dir.Path("q")}, "x9x8check new-rule: \"pocket-\" is no rule id"},
+      {{"new-rule", "pocket-depth", dir.Path("used")},
+       "x9x8check new-rule: " + dir.Path("used") + ": exists and is not an empty folder; nothing written"},
+      {{"new-rule", "pocket-depth", dir.Path("used/keep.txt")},
+       "x9x8check new-rule: " + dir.Path("used/keep.txt") + ": exists and is not an empty folder"},
+  };
+  for (const Row& row : rows) {
+    const RunResult result = RunInProcess(row.args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err.rfind(row.message, 0), 0u) << result.err;
+  }
+  EXPECT_EQ(ReadFile(dir.Path("used/keep.txt")), "mine\n");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"p", "used"}));
 }
 
 }  // namespace

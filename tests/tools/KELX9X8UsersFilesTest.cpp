@@ -610,7 +610,7 @@ TEST(CommandLine, BashCompletionOffersOptionsValuesAndModels) {
   EXPECT_EQ(complete("x9x8check infos --f"), "--format\n");
   EXPECT_EQ(complete("x9x8check infos --format ''"), "json\ntext\n");
   EXPECT_EQ(complete("x9x8check generate --el"), "--elements\n");
-  EXPECT_EQ(complete("x9x8check ''"), "a.json\ngenerate\ninfos\nmodels\n");
+  EXPECT_EQ(complete("x9x8check ''"), "a.json\ngenerate\ninfos\nmodels\nnew-rule\n");
   EXPECT_EQ(complete("x9x8check -o ''"), "a.json\nmodels\nnotes.txt\n");
   EXPECT_EQ(complete("x9x8check -- -''"), "");  // after --, a name is never an option
   EXPECT_EQ(complete("x9x8check -- ''"), "a.json\nmodels\n");
