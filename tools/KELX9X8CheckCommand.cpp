@@ -179,7 +179,7 @@ Environment:
 void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
   app.add_option("models", options.models, "Model files (JSON), folders searched for *.json, - for standard input");
   app.add_option("--format", options.format, "Report format (--list-rules: text or json)")
-      ->check(CLI::IsMember({"text", "json", "jsonl", "sarif"}));
+      ->check(CLI::IsMember({"text", "json", "jsonl", "sarif", "html"}));
   app.add_option("--rules", options.ruleList, "Rules to run, by id, separated by commas (default: all)");
   app.add_flag("--list-rules", options.listRules, "List the rules and exit");
   app.add_option("--plugin", options.plugins, "Load this plugin of rules too (repeatable)")
@@ -519,6 +519,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   input.modelName = loaded.model->Name();
   input.rules = run.rules.infos;
   input.workingFolder = WorkingFolder();
+  input.model = loaded.model.get();
   input.positionOf = [&loaded](const std::string& id, int& line, int& column) {
     const int index = loaded.model->IndexOf(id);
     if (index < 0 || static_cast<std::size_t>(index) >= loaded.positions.size()) return false;
@@ -566,6 +567,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     header.rules = input.rules;
     header.workingFolder = input.workingFolder;
     header.positionOf = input.positionOf;
+    header.model = loaded.model.get();
     if (baselineWriter) baselineWriter->Begin(header);
     header.againstBaseline = baseline != nullptr;
     bool begun = false;
@@ -738,7 +740,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       Say(err, "--list-rules takes only --format (text or json) and -o; see --help");
       return kExitError;
     }
-    if (options.format == "sarif" || options.format == "jsonl") {
+    if (options.format == "sarif" || options.format == "jsonl" || options.format == "html") {
       Say(err, "--list-rules writes text or json, not " + options.format);
       return kExitError;
     }
@@ -765,8 +767,8 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       Say(err, "--baseline and --write-baseline take one model and no --delete or --dry-run");
       return kExitError;
     }
-    if (models.size() > 1 && options.format == "sarif") {
-      Say(err, "--format sarif takes one model per call");
+    if (models.size() > 1 && (options.format == "sarif" || options.format == "html")) {
+      Say(err, "--format " + options.format + " takes one model per call");
       return kExitError;
     }
   }

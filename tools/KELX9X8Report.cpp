@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KELX9X8HtmlReport.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Version.h"
 
@@ -587,6 +588,7 @@ std::unique_ptr<KELX9X8ReportWriter> KELX9X8MakeReportWriter(const std::string& 
   if (format == "json") return std::make_unique<JsonWriter>(out);
   if (format == "jsonl") return std::make_unique<JsonLinesWriter>(out);
   if (format == "sarif") return std::make_unique<SarifWriter>(out);
+  if (format == "html") return KELX9X8MakeHtmlWriter(out);
   return nullptr;
 }
 
@@ -599,6 +601,7 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
   header.deleting = input.deletion != nullptr;
   header.workingFolder = input.workingFolder;
   header.positionOf = input.positionOf;
+  header.model = input.model;
   const KELX9X8CheckResult& reported =
       (writer.ReportsRemaining() && input.after != nullptr && !input.dryRun) ? *input.after
                                                                              : *input.check;

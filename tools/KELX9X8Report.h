@@ -26,6 +26,8 @@ struct KELX9X8ReportHeader {
   int elementCount = 0;  // the elements the check examines
   std::vector<const KELX9X8RuleInfo*> rules;  // the rules that run, in order
   bool deleting = false;  // --delete or --dry-run: the footer brings the deletion
+  // The model checked (borrowed; may be null): the HTML report draws its feature tree.
+  const KELModel* model = nullptr;
   // The findings are those not in a baseline: each is marked as new (baselineState).
   bool againstBaseline = false;
   // The absolute folder that relative paths start from (the working folder); SARIF names the
@@ -73,7 +75,7 @@ class KELX9X8ReportWriter {
   std::ostream& out_;
 };
 
-// "text", "json", "jsonl" or "sarif"; null for another name.
+// "text", "json", "jsonl", "sarif" or "html"; null for another name.
 std::unique_ptr<KELX9X8ReportWriter> KELX9X8MakeReportWriter(const std::string& format,
                                                              std::ostream& out);
 
@@ -89,6 +91,7 @@ struct KELX9X8ReportInput {
   bool dryRun = false;
   bool written = false;  // the model file was replaced
   std::string workingFolder;  // as in KELX9X8ReportHeader
+  const KELModel* model = nullptr;
   std::function<bool(const std::string& id, int& line, int& column)> positionOf;
 };
 // Begin, Add for each finding the writer reports, End.
