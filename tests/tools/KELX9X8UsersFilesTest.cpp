@@ -604,7 +604,7 @@ TEST(CommandLine, BashCompletionOffersOptionsValuesAndModels) {
     return result.out;
   };
   EXPECT_EQ(complete("x9x8check --for"), "--format\n");
-  EXPECT_EQ(complete("x9x8check --format ''"), "json\njsonl\nsarif\ntext\n");
+  EXPECT_EQ(complete("x9x8check --format ''"), "html\njson\njsonl\nsarif\ntext\n");
   EXPECT_EQ(complete("x9x8check --min-severity w"), "warning\n");
   EXPECT_EQ(complete("x9x8check --rules unnamed-feature,dup"), "unnamed-feature,duplicate-name\n");
   EXPECT_EQ(complete("x9x8check infos --f"), "--format\n");
