@@ -79,14 +79,35 @@ class LifePart final : public Part<LifeCycleObject> {
   HRESULT remove(int) override { return Owner().ServiceRemove(); }
 };
 
-// The new part of a kind, not yet attached; null when memory runs out.
-KELBaseUnknown* NewPart(PartKind kind) {
+template <class P>
+constexpr bool FitsInPlace() {
+  return sizeof(P) <= KELModelElement::kPartBytes && alignof(P) <= alignof(KELBaseUnknown);
+}
+static_assert(FitsInPlace<AliasPart>() && FitsInPlace<SpecPart>() && FitsInPlace<AttrPart>() &&
+                  FitsInPlace<BuildPart>() && FitsInPlace<LifePart>(),
+              "a part must fit the room its element keeps for it");
+
+// Makes the part of a kind in the given room, not yet attached.
+KELBaseUnknown* MakePart(PartKind kind, void* room) noexcept {
   switch (kind) {
-    case kel_model::kAliasPart: return new (std::nothrow) AliasPart;
-    case kel_model::kSpecPart: return new (std::nothrow) SpecPart;
-    case kel_model::kAttrPart: return new (std::nothrow) AttrPart;
-    case kel_model::kBuildPart: return new (std::nothrow) BuildPart;
-    case kel_model::kLifePart: return new (std::nothrow) LifePart;
+    case kel_model::kAliasPart: return ::new (room) AliasPart;
+    case kel_model::kSpecPart: return ::new (room) SpecPart;
+    case kel_model::kAttrPart: return ::new (room) AttrPart;
+    case kel_model::kBuildPart: return ::new (room) BuildPart;
+    case kel_model::kLifePart: return ::new (room) LifePart;
+    case kel_model::kPartKinds: break;
+  }
+  return nullptr;
+}
+
+// The part of a kind made in the given room.
+KELBaseUnknown* PartIn(PartKind kind, void* room) noexcept {
+  switch (kind) {
+    case kel_model::kAliasPart: return std::launder(static_cast<AliasPart*>(room));
+    case kel_model::kSpecPart: return std::launder(static_cast<SpecPart*>(room));
+    case kel_model::kAttrPart: return std::launder(static_cast<AttrPart*>(room));
+    case kel_model::kBuildPart: return std::launder(static_cast<BuildPart*>(room));
+    case kel_model::kLifePart: return std::launder(static_cast<LifePart*>(room));
     case kel_model::kPartKinds: break;
   }
   return nullptr;
@@ -143,7 +164,9 @@ KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index,
     : store_(store), index_(index), offers_(static_cast<unsigned char>(offers)), className_(&className) {}
 
 KELModelElement::~KELModelElement() {
-  for (KELBaseUnknown* part : parts_) delete part;
+  for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
+    if ((made_ & (1u << k)) != 0) PartIn(static_cast<PartKind>(k), partStorage_[k])->~KELBaseUnknown();
+  }
   delete infos_;
   delete orphanNames_;
 }
@@ -157,17 +180,16 @@ bool KELModelElement::Offers(const IID& iid) const {
 }
 
 KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
-  KELBaseUnknown*& slot = parts_[kind];
-  if (slot == nullptr) {
-    KELBaseUnknown* part = NewPart(kind);
-    if (part == nullptr) return nullptr;
-    if (KELAggregation::Attach(part, this) != S_OK) {
-      delete part;
-      return nullptr;
-    }
-    slot = part;
+  void* room = partStorage_[kind];
+  if ((made_ & (1u << kind)) != 0) return PartIn(kind, room);
+  KELBaseUnknown* part = MakePart(kind, room);
+  if (part == nullptr) return nullptr;
+  if (KELAggregation::Attach(part, this) != S_OK) {
+    part->~KELBaseUnknown();
+    return nullptr;
   }
-  return slot;
+  made_ = static_cast<unsigned char>(made_ | (1u << kind));
+  return part;
 }
 
 HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {

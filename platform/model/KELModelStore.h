@@ -182,6 +182,9 @@ class KELModelElement final : public KELBaseUnknown {
   KELModel::Store* StoreOf() const { return store_; }
   std::uint32_t Index() const { return index_; }
 
+  // The room kept in the element for each part (every part is a bare interface object).
+  static constexpr std::size_t kPartBytes = sizeof(KELBaseUnknown);
+
   // Takes over new checker infos as a part; false (nothing taken) when refused.
   bool AdoptCheckerInfos(KELIX9X8CheckerInfos* infos);
   // Leaves the model: keeps its names (when somebody else still holds it) and forgets the store.
@@ -206,9 +209,13 @@ class KELModelElement final : public KELBaseUnknown {
   std::uint32_t index_;
   unsigned char offers_;    // bits of kel_model::PartKind
   const std::string* className_;
-  // Made on demand and owned: the parts (each on the first query of its interface), the checker
-  // infos, and the names kept when the element outlives its model.
-  KELBaseUnknown* parts_[kel_model::kPartKinds] = {};
+  // The parts, each made in place here on the first query of its interface (bit `kind` of
+  // made_) and destroyed with the element: no heap block of their own, and beside the element in
+  // memory.
+  alignas(KELBaseUnknown) unsigned char partStorage_[kel_model::kPartKinds][kPartBytes];
+  unsigned char made_ = 0;
+  // Made on demand and owned: the checker infos, and the names kept when the element outlives
+  // its model.
   KELIX9X8CheckerInfos* infos_ = nullptr;
   OrphanNames* orphanNames_ = nullptr;
 };
