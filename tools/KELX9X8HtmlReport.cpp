@@ -208,29 +208,40 @@ header h1 { font-size: 18px; margin: 0; } header p { margin: 2px 0; color: #555;
 const char kScript[] = R"JS(
 "use strict";
 (function () {
+  const started = performance.now();
   const ROW = 22;
   const SEV = ["error", "warning", "note"];
   const meta = JSON.parse(document.getElementById("meta").textContent);
   const summary = JSON.parse(document.getElementById("summary").textContent);
-  const lines = (id) => document.getElementById(id).textContent.split("\n").filter((l) => l.length > 0).map((l) => JSON.parse(l));
+  // A block of lines, one JSON array each, parsed at once (no line holds a raw line break).
+  const block = (id) => { const t = document.getElementById(id).textContent.trim(); return t === "" ? [] : JSON.parse("[" + t.replace(/\n/g, ",") + "]"); };
   // A finding: [rule, severity, text, element indices, deletable, failed].
-  const findings = lines("findings");
-  // A tree node: [index, parent, name, id, visible].
-  const nodes = new Map();
-  for (const [index, parent, name, id, visible] of lines("tree")) {
-    nodes.set(index, { index, parent, name, id, visible, children: [], open: false, counts: [0, 0, 0], findings: [] });
-  }
+  const findings = block("findings");
+  // The tree, by node number k: model index, parent node (-1 for none), name, id, visible.
+  const treeLines = block("tree");
+  const N = treeLines.length;
+  const modelIndex = new Int32Array(N), parentOf = new Int32Array(N), visibleOf = new Uint8Array(N);
+  const nameOf = new Array(N), idOf = new Array(N);
+  const nodeOfIndex = new Map();
+  for (let k = 0; k < N; k++) { const t = treeLines[k]; modelIndex[k] = t[0]; nameOf[k] = t[2] === "" ? "?" : t[2]; idOf[k] = t[3]; visibleOf[k] = t[4]; nodeOfIndex.set(t[0], k); }
+  for (let k = 0; k < N; k++) { const p = nodeOfIndex.get(treeLines[k][1]); parentOf[k] = p === undefined ? -1 : p; }
+  // Children in model order: counts, offsets, one list.
+  const childStart = new Int32Array(N + 1), childList = new Int32Array(N);
   const roots = [];
-  for (const node of nodes.values()) {
-    const parent = nodes.get(node.parent);
-    (parent ? parent.children : roots).push(node);
-  }
-  findings.forEach((f, n) => { for (const e of f[3]) { const node = nodes.get(e); if (node) node.findings.push(n); } });
+  for (let k = 0; k < N; k++) if (parentOf[k] >= 0) childStart[parentOf[k] + 1]++; else roots.push(k);
+  for (let k = 0; k < N; k++) childStart[k + 1] += childStart[k];
+  { const fill = childStart.slice(0, N); for (let k = 0; k < N; k++) if (parentOf[k] >= 0) childList[fill[parentOf[k]]++] = k; }
+  // Each finding's elements as node numbers (-1 for an element not in the tree).
+  const elementsOf = findings.map((f) => f[3].map((e) => { const k = nodeOfIndex.get(e); return k === undefined ? -1 : k; }));
+  const open = new Uint8Array(N);
+  const counts = new Int32Array(3 * N);
+  const stamp = new Int32Array(N).fill(-1);
+  const total = (k) => counts[3 * k] + counts[3 * k + 1] + counts[3 * k + 2];
 
   // ---- the controls -------------------------------------------------------------------------
   const el = (tag, attrs, ...children) => {
     const e = document.createElement(tag);
-    for (const [k, v] of Object.entries(attrs || {})) { if (k === "class") e.className = v; else e.setAttribute(k, v); }
+    for (const [key, v] of Object.entries(attrs || {})) { if (key === "class") e.className = v; else e.setAttribute(key, v); }
     for (const c of children) e.append(c);
     return e;
   };
@@ -263,50 +274,49 @@ const char kScript[] = R"JS(
 
   // ---- filtering ----------------------------------------------------------------------------
   let shown = [];       // finding numbers that pass the filters
-  let scope = null;     // a tree node: only the findings of its subtree
-  let selected = null;  // the tree node picked
+  let scope = -1;       // a tree node: only the findings of its subtree
+  let selected = -1;    // the tree node picked
   let picked = -1;      // the finding picked
-  const nameOf = (e) => { const n = nodes.get(e); return n ? n.id + " " + n.name : ""; };
-  const passes = (f) => {
-    if (ruleSelect.value !== "" && f[0] !== Number(ruleSelect.value)) return false;
-    if (!sevBoxes[f[1]].checked) return false;
-    const q = search.value.trim().toLowerCase();
-    if (q !== "" && !f[2].toLowerCase().includes(q) && !f[3].some((e) => nameOf(e).toLowerCase().includes(q))) return false;
-    return true;
-  };
-  const inScope = (f) => {
-    if (!scope) return true;
-    return f[3].some((e) => { for (let n = nodes.get(e); n; n = nodes.get(n.parent)) if (n === scope) return true; return false; });
-  };
+  const under = (k, top) => { for (let n = k; n >= 0; n = parentOf[n]) if (n === top) return true; return false; };
   function refilter() {
-    for (const n of nodes.values()) n.counts = [0, 0, 0];
+    counts.fill(0);
+    stamp.fill(-1);
     shown = [];
-    findings.forEach((f, i) => {
-      if (!passes(f)) return;
-      const seen = new Set();
-      for (const e of f[3]) for (let n = nodes.get(e); n && !seen.has(n); n = nodes.get(n.parent)) { seen.add(n); n.counts[f[1]]++; }
-      if (inScope(f)) shown.push(i);
-    });
-    listTitle.textContent = "Findings: " + shown.length + (scope ? " in " + scope.id : "") + " of " + findings.length;
-    listScroll.firstChild ? null : null;
+    const rule = ruleSelect.value === "" ? -1 : Number(ruleSelect.value);
+    const sev = sevBoxes.map((b) => b.checked);
+    const q = search.value.trim().toLowerCase();
+    for (let i = 0; i < findings.length; i++) {
+      const f = findings[i];
+      if ((rule >= 0 && f[0] !== rule) || !sev[f[1]]) continue;
+      const ks = elementsOf[i];
+      if (q !== "" && !f[2].toLowerCase().includes(q) &&
+          !ks.some((k) => k >= 0 && (idOf[k].toLowerCase().includes(q) || nameOf[k].toLowerCase().includes(q)))) continue;
+      let inScope = scope < 0;
+      for (const k of ks) {
+        for (let n = k; n >= 0 && stamp[n] !== i; n = parentOf[n]) { stamp[n] = i; counts[3 * n + f[1]]++; if (n === scope) inScope = true; }
+        if (!inScope && k >= 0 && scope >= 0 && under(k, scope)) inScope = true;
+      }
+      if (inScope) shown.push(i);
+    }
+    listTitle.textContent = "Findings: " + shown.length + (scope >= 0 ? " in " + idOf[scope] : "") + " of " + findings.length;
     flatten();
     render();
   }
 
   // ---- the tree, flattened to its open rows ---------------------------------------------------
-  let rows = [];
-  const total = (n) => n.counts[0] + n.counts[1] + n.counts[2];
+  let rows = [], depths = [];
   function flatten() {
-    rows = [];
-    const walk = (list, depth) => {
-      for (const n of list) {
-        if (total(n) === 0) continue;
-        rows.push([n, depth]);
-        if (n.open) walk(n.children, depth + 1);
-      }
-    };
-    walk(roots, 0);
+    rows = []; depths = [];
+    const stack = [];
+    for (let r = roots.length - 1; r >= 0; r--) stack.push(roots[r], 0);
+    while (stack.length > 0) {
+      const depth = stack.pop(), k = stack.pop();
+      if (total(k) === 0) continue;
+      rows.push(k); depths.push(depth);
+      if (open[k]) for (let c = childStart[k + 1] - 1; c >= childStart[k]; c--) stack.push(childList[c], depth + 1);
+    }
   }
+  const hasChildren = (k) => { for (let c = childStart[k]; c < childStart[k + 1]; c++) if (total(childList[c]) > 0) return true; return false; };
   const spacer = (scroll) => { let s = scroll.querySelector(".spacer"); if (!s) { s = el("div", { class: "spacer" }); scroll.append(s); } return s; };
   function renderList(scroll, count, make) {
     spacer(scroll).style.height = count * ROW + "px";
@@ -316,14 +326,14 @@ const char kScript[] = R"JS(
     for (let i = first; i < last; i++) { const r = make(i); r.style.top = i * ROW + "px"; scroll.append(r); }
   }
   function treeRow(i) {
-    const [n, depth] = rows[i];
-    const row = el("div", { class: "row" + (n === selected ? " selected" : ""), role: "treeitem", "data-id": n.id });
-    row.style.paddingLeft = 4 + depth * 16 + "px";
-    const toggle = el("span", { class: "toggle" }, n.children.some((c) => total(c) > 0) ? (n.open ? "\u25be" : "\u25b8") : "");
-    toggle.addEventListener("click", (ev) => { ev.stopPropagation(); n.open = !n.open; flatten(); render(); });
-    row.append(toggle, el("span", { class: n.visible ? "" : "internal" }, n.name + " "), el("small", {}, "(" + n.id + ")"));
-    n.counts.forEach((c, s) => { if (c > 0) row.append(el("span", { class: "badge sev-" + s, title: c + " " + SEV[s] }, String(c))); });
-    row.addEventListener("click", () => selectNode(n, true));
+    const k = rows[i];
+    const row = el("div", { class: "row" + (k === selected ? " selected" : ""), role: "treeitem", "data-id": idOf[k] });
+    row.style.paddingLeft = 4 + depths[i] * 16 + "px";
+    const toggle = el("span", { class: "toggle" }, hasChildren(k) ? (open[k] ? "\u25be" : "\u25b8") : "");
+    toggle.addEventListener("click", (ev) => { ev.stopPropagation(); open[k] = open[k] ? 0 : 1; flatten(); render(); });
+    row.append(toggle, el("span", { class: visibleOf[k] ? "" : "internal" }, nameOf[k] + " "), el("small", {}, "(" + idOf[k] + ")"));
+    for (let s = 0; s < 3; s++) { const c = counts[3 * k + s]; if (c > 0) row.append(el("span", { class: "badge sev-" + s, title: c + " " + SEV[s] }, String(c))); }
+    row.addEventListener("click", () => selectNode(k, true));
     return row;
   }
   function findingRow(i) {
@@ -345,10 +355,10 @@ const char kScript[] = R"JS(
 
   // ---- from a finding to its elements and back -------------------------------------------------
   const link = (text, action) => { const a = el("a", {}, text); a.addEventListener("click", action); return a; };
-  function reveal(n) {
-    for (let up = nodes.get(n.parent); up; up = nodes.get(up.parent)) up.open = true;
+  function reveal(k) {
+    for (let up = parentOf[k]; up >= 0; up = parentOf[up]) open[up] = 1;
     flatten();
-    const at = rows.findIndex((r) => r[0] === n);
+    const at = rows.indexOf(k);
     if (at >= 0) treeScroll.scrollTop = Math.max(0, at * ROW - treeScroll.clientHeight / 2);
   }
   function pickFinding(n) {
@@ -359,42 +369,43 @@ const char kScript[] = R"JS(
       el("p", {}, rule[2]), el("p", { id: "detail-text" }, (f[5] ? "rule failed: " : "") + (f[2] || "(no title)")),
       el("p", {}, f[4] ? "deletable" : "not deletable"));
     const list = el("ul", { id: "detail-elements" });
-    for (const e of f[3]) {
-      const node = nodes.get(e);
-      list.append(el("li", {}, node ? link(node.name + " (" + node.id + ")" + (node.visible ? "" : " internal"), () => selectNode(node, false)) : "(not in the model)"));
+    for (const k of elementsOf[n]) {
+      list.append(el("li", {}, k >= 0 ? link(nameOf[k] + " (" + idOf[k] + ")" + (visibleOf[k] ? "" : " internal"), () => selectNode(k, false)) : "(not in the model)"));
     }
     details.append(el("p", {}, "Elements:"), list);
-    if (f[3].length > 0 && nodes.get(f[3][0])) { selected = nodes.get(f[3][0]); reveal(selected); }
+    if (elementsOf[n].length > 0 && elementsOf[n][0] >= 0) { selected = elementsOf[n][0]; reveal(selected); }
     render();
   }
-  function selectNode(n, narrow) {
-    selected = n;
-    n.open = true;
-    if (narrow) scope = n;
-    details.replaceChildren(el("h3", { id: "detail-title" }, n.name + " (" + n.id + ")"),
-      el("p", {}, (n.visible ? "visible" : "internal") + " element; in its subtree: " + n.counts.map((c, s) => c + " " + SEV[s]).join(", ")));
+  function selectNode(k, narrow) {
+    selected = k;
+    open[k] = 1;
+    if (narrow) scope = k;
+    const own = [];
+    for (let i = 0; i < findings.length && own.length < 200; i++) if (elementsOf[i].includes(k)) own.push(i);
+    details.replaceChildren(el("h3", { id: "detail-title" }, nameOf[k] + " (" + idOf[k] + ")"),
+      el("p", {}, (visibleOf[k] ? "visible" : "internal") + " element; in its subtree: " + [0, 1, 2].map((s) => counts[3 * k + s] + " " + SEV[s]).join(", ")));
     const list = el("ul", { id: "detail-findings" });
-    for (const k of n.findings.slice(0, 200)) list.append(el("li", {}, link("[" + (k + 1) + "] " + (meta.rules[findings[k][0]] || ["?"])[0] + ": " + findings[k][2], () => pickFinding(k))));
-    details.append(el("p", {}, "Its own findings: " + n.findings.length), list);
-    if (scope) details.append(link("show the findings of every element", () => { scope = null; refilter(); }));
-    reveal(n);
+    for (const i of own) list.append(el("li", {}, link("[" + (i + 1) + "] " + (meta.rules[findings[i][0]] || ["?"])[0] + ": " + findings[i][2], () => pickFinding(i))));
+    details.append(el("p", {}, "Its own findings: " + own.length + (own.length === 200 ? " (the first 200)" : "")), list);
+    if (scope >= 0) details.append(link("show the findings of every element", () => { scope = -1; refilter(); }));
+    reveal(k);
     refilter();
   }
   ruleSelect.addEventListener("change", refilter);
   sevBoxes.forEach((b) => b.addEventListener("change", refilter));
   search.addEventListener("input", refilter);
-  expandAll.addEventListener("click", () => { for (const n of nodes.values()) n.open = true; flatten(); render(); });
-  collapseAll.addEventListener("click", () => { for (const n of nodes.values()) n.open = false; flatten(); render(); });
+  expandAll.addEventListener("click", () => { open.fill(1); flatten(); render(); });
+  collapseAll.addEventListener("click", () => { open.fill(0); flatten(); render(); });
 
   // ---- state from the URL fragment ------------------------------------------------------------
   const state = new URLSearchParams(location.hash.slice(1));
   if (state.has("rule")) { const i = meta.rules.findIndex((r) => r[0] === state.get("rule")); ruleSelect.value = i >= 0 ? String(i) : ""; }
   if (state.has("severity")) { const wanted = state.get("severity").split(","); sevBoxes.forEach((b, i) => { b.checked = wanted.includes(SEV[i]); }); }
   if (state.has("search")) search.value = state.get("search");
-  for (const n of roots) n.open = roots.length <= 20;
+  if (roots.length <= 20) for (const k of roots) open[k] = 1;
   refilter();
-  if (state.has("select")) { for (const n of nodes.values()) if (n.id === state.get("select")) { selectNode(n, true); break; } }
-  if (state.has("finding")) { const k = Number(state.get("finding")) - 1; if (findings[k]) pickFinding(k); }
+  if (state.has("select")) { const k = idOf.indexOf(state.get("select")); if (k >= 0) selectNode(k, true); }
+  if (state.has("finding")) { const n = Number(state.get("finding")) - 1; if (findings[n]) pickFinding(n); }
   // Clicks, in order, on what the page shows (CSS selectors): a link can open the page as a
   // person left it.
   for (const selector of state.getAll("click")) { const target = document.querySelector(selector); if (target) target.click(); }
@@ -403,6 +414,7 @@ const char kScript[] = R"JS(
     (summary.baseline ? "; baseline " + summary.baseline.file + ": " + summary.baseline.known + " known not shown, " + summary.baseline.gone + " gone" : "") +
     "; x9x8check " + meta.tool;
   document.body.setAttribute("data-ready", "1");
+  document.body.setAttribute("data-script-ms", String(Math.round(performance.now() - started)));
 })();
 )JS";
 
