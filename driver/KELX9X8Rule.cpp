@@ -133,19 +133,25 @@ const std::vector<int>& KELX9X8Visibility::PointsAt(int index) const {
 KELX9X8Visibility::KELX9X8Visibility(const KELModel& model,
                                      const KELListValKELBaseUnknown_var& visibleElements)
     : model_(model) {
-  implementations_.reserve(static_cast<std::size_t>(visibleElements.Size()) * 2);
+  // The model's elements by index; any other component by its implementation.
+  byIndex_.assign(static_cast<std::size_t>(model.Size()), 0);
   for (int i = 1; i <= visibleElements.Size(); ++i) {
-    KELBaseUnknown* element = visibleElements[i].Get();
-    if (element != nullptr) implementations_.insert(element->GetImpl(0));
-  }
-  byIndex_.resize(static_cast<std::size_t>(model.Size()));
-  for (int i = 0; i < model.Size(); ++i) {
-    byIndex_[static_cast<std::size_t>(i)] = IsVisible(model.Element(i)) ? 1 : 0;
+    const KELBaseUnknown_var& element = visibleElements[i];
+    if (!element) continue;
+    const int index = model.IndexOfElement(element);
+    if (index >= 0) {
+      byIndex_[static_cast<std::size_t>(index)] = 1;
+    } else {
+      implementations_.insert(element->GetImpl(0));
+    }
   }
 }
 
 bool KELX9X8Visibility::IsVisible(const KELBaseUnknown_var& element) const {
-  return !!element && implementations_.count(element->GetImpl(0)) != 0;
+  if (!element) return false;
+  const int index = model_.IndexOfElement(element);
+  if (index >= 0) return byIndex_[static_cast<std::size_t>(index)] != 0;
+  return implementations_.count(element->GetImpl(0)) != 0;
 }
 
 KELIX9X8CheckerInfos_var KELX9X8RuleRun::OwnCheckerInfos(int index) const {

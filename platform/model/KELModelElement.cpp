@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -138,8 +139,11 @@ void* InterfacePointer(PartKind kind, KELBaseUnknown* part) {
 
 std::int32_t KELModel::Store::IndexOfComponent(KELBaseUnknown* component) const {
   if (component == nullptr) return -1;
-  auto* element = dynamic_cast<KELModelElement*>(component->GetImpl(0));
-  if (element == nullptr || element->StoreOf() != this) return -1;
+  // KELModelElement is final: a type check stands for the (slower) dynamic cast.
+  KELBaseUnknown* implementation = component->GetImpl(0);
+  if (implementation == nullptr || typeid(*implementation) != typeid(KELModelElement)) return -1;
+  auto* element = static_cast<KELModelElement*>(implementation);
+  if (element->StoreOf() != this) return -1;
   return static_cast<std::int32_t>(element->Index());
 }
 
