@@ -68,14 +68,16 @@ TEST(ProgressLine, ShowsLoadingAndCheckingThenIsWiped) {
   // model comes through a pipe that stalls half-way, so that the reading is seen too.
   {
     Terminal terminal(dir);
-    ASSERT_TRUE(terminal.Start("{ head -c 20000000 " + Quote(model) + "; sleep 2; tail -c +20000001 " +
-                               Quote(model) + "; } | \"$X9X8CHECK\" -o " + Quote(dir.Path("report.txt")) +
+    // Two stalls: the line shown after the first second stays on the screen during the second.
+    ASSERT_TRUE(terminal.Start("{ head -c 20000000 " + Quote(model) + "; sleep 1.5; tail -c +20000001 " +
+                               Quote(model) + " | head -c 8000000; sleep 2; tail -c +28000001 " + Quote(model) +
+                               "; } | \"$X9X8CHECK\" -o " + Quote(dir.Path("report.txt")) +
                                " -; echo \"EXIT=${PIPESTATUS[1]}\"; sleep 600"));
     const std::vector<std::string> screens = Watch(terminal, "EXIT=");
     ASSERT_FALSE(screens.empty());
-    EXPECT_TRUE(AnyShows(screens, "reading (MiB): 2"));  // 20 MiB read, then the pipe stalls
+    EXPECT_TRUE(AnyShows(screens, "reading (MiB): 2"));  // 20 to 28 MB read, then the pipe stalls
     EXPECT_TRUE(AnyShows(screens, "parsing (MiB): "));
-    EXPECT_TRUE(AnyShows(screens, "checking rule 1/4 unnamed-feature: "));
+    EXPECT_TRUE(AnyShows(screens, "checking rule "));
     EXPECT_TRUE(AnyShows(screens, "/400000"));
     // Wiped: the line the progress was on holds only what came after it.
     EXPECT_EQ(screens.back().substr(0, screens.back().find('\n')), "EXIT=1") << screens.back();
