@@ -97,11 +97,18 @@ class LookupKey {
   SearchedElement key_;
 };
 
-// The record of a usable implementation, or null.
+// The hash of a record on the given implementation, as HashSearchedElement gives it (the
+// implementation of an implementation being that same object).
+unsigned int HashOfImplementation(const KELBaseUnknown* implementation) {
+  return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(implementation) & 0xFFFFFFFFu);
+}
+
+// The record of a usable implementation, or null. The key's hash is known here already.
 SearchedElement* RecordOf(KELBaseUnknown* implementation) {
   if (g_registry == nullptr) return nullptr;
   const LookupKey key(implementation);
-  return static_cast<SearchedElement*>(g_registry->table.Locate(key.Get()));
+  return static_cast<SearchedElement*>(
+      g_registry->table.Locate(key.Get(), HashOfImplementation(implementation)));
 }
 
 // The implementations whose searches run unrecorded right now (see UnrecordedSearch). Each is
@@ -116,8 +123,7 @@ std::unordered_set<const KELBaseUnknown*>& UnrecordedSearches() {
 unsigned int HashSearchedElement(const void* record) {
   const auto* searched = static_cast<const SearchedElement*>(record);
   if (searched == nullptr || !searched->element) return 0;
-  const KELBaseUnknown* implementation = searched->element->GetImpl(0);
-  return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(implementation) & 0xFFFFFFFFu);
+  return HashOfImplementation(searched->element->GetImpl(0));
 }
 
 int CompareSearchedElements(const void* a, const void* b) {

@@ -34,6 +34,9 @@ class KELPLATFORM_API KELHashTable {
   int Insert(void* item);
   // The stored item that compares equal to key, or null.
   void* Locate(const void* key) const;
+  // The same, for a caller that has the key's hash at hand already: `hash` must be what the
+  // hash function gives for key. Saves the call of the hash function.
+  void* Locate(const void* key, unsigned int hash) const;
   // Calls f once on every stored item; the three further arguments are unused. Returns the
   // number of items visited.
   int ApplyGlobalFunct(KELApplyFunction f, void* unused1 = nullptr, void* unused2 = nullptr,

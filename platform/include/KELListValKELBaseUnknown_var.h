@@ -42,7 +42,7 @@ enum MemoryHandling { KeepEntries = 0, ReleaseEntries = 1 };
 class KELPLATFORM_API KELListValKELBaseUnknown_var {
  public:
   // An empty list.
-  KELListValKELBaseUnknown_var() noexcept;
+  KELListValKELBaseUnknown_var() noexcept : buffer_(nullptr) {}
   // A copy of all handles in order. O(1): shares the source's buffer, unless the source has
   // handed out a reference into it (then the entries are copied).
   KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other)

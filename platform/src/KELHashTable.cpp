@@ -53,8 +53,13 @@ int KELHashTable::Insert(void* item) {
 
 void* KELHashTable::Locate(const void* key) const {
   if (key == nullptr || hash_ == nullptr || compare_ == nullptr || size_ == 0) return nullptr;
+  return Locate(key, hash_(key));
+}
+
+void* KELHashTable::Locate(const void* key, unsigned int hash) const {
+  if (key == nullptr || hash_ == nullptr || compare_ == nullptr || size_ == 0) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Spread(hash_(key)) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
     void* item = slots_[i];
     if (item == nullptr) return nullptr;
     if (compare_(item, key) == 0) return item;

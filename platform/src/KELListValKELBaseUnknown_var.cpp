@@ -216,8 +216,6 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   }
 };
 
-KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var() noexcept : buffer_(nullptr) {}
-
 KELListValKELBaseUnknown_var::KELListValKELBaseUnknown_var(
     KELListValKELBaseUnknown_var&& other) noexcept
     : buffer_(other.buffer_) {
