@@ -253,5 +253,79 @@ TEST(ModelCreateTest, AMillionLongParentCycleIsRefusedWithoutRecursion) {
   EXPECT_NE(message.find("-> ... (1000000 elements)"), std::string::npos) << message;
 }
 
+// The model keeps no copy of the descriptions: Desc rebuilds each one from what the model keeps
+// (names, flags, links as indices, the rare fields aside). Every field comes back as given,
+// repeated and self links included, knobs changed later too.
+TEST(ModelCreateTest, DescriptionsComeBackAsGiven) {
+  std::vector<KELModelElementDesc> given;
+  {
+    KELModelElementDesc top = Plain("top");
+    top.className = "Part";
+    top.alias = "Top.1";
+    top.visible = true;
+    given.push_back(top);
+    KELModelElementDesc named = Feature("named-with-a-long-id-beyond-small-strings", "top", {"top", "top", "empty"});
+    named.className = "Pad";
+    named.alias = "";
+    named.featureName = "A feature name longer than a small string";
+    named.removesWith = {"empty", "top"};
+    named.deleteAfter = {"top"};
+    named.faults.buildPath = KELBuildPathMode::PathWithFailureCode;
+    named.faults.raiseOn = {KELModelOp::GetFeatureName};
+    given.push_back(named);
+    KELModelElementDesc empty = Feature("empty", "named-with-a-long-id-beyond-small-strings");
+    empty.featureName = "";
+    empty.buildPath = false;
+    empty.attrAccess = false;
+    empty.lifeCycle = false;
+    empty.faults.holder = KELHolderMode::NoHolder;
+    empty.faults.noPointingList = true;
+    empty.faults.removal = KELRemovalMode::EmptySet;
+    given.push_back(empty);
+    given.push_back(Plain("plain", "empty"));
+  }
+  std::unique_ptr<KELModel> model = Build(given);
+  ASSERT_NE(model, nullptr);
+  model->Faults("plain").removal = KELRemovalMode::AnswerZero;
+  given[3].faults.removal = KELRemovalMode::AnswerZero;
+
+  for (int i = 0; i < model->Size(); ++i) {
+    const KELModelElementDesc& want = given[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(want.id);
+    const KELModelElementDesc got = model->Desc(i);
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(model->Id(i), want.id);
+    EXPECT_EQ(got.className, want.className);
+    EXPECT_EQ(model->ClassName(i), want.className);
+    EXPECT_EQ(got.alias, want.alias);
+    EXPECT_EQ(got.featureName, want.featureName);
+    EXPECT_EQ(got.parent, want.parent);
+    EXPECT_EQ(got.pointsAt, want.pointsAt);
+    EXPECT_EQ(got.removesWith, want.removesWith);
+    EXPECT_EQ(got.deleteAfter, want.deleteAfter);
+    EXPECT_EQ(got.visible, want.visible);
+    EXPECT_EQ(got.buildPath, want.buildPath);
+    EXPECT_EQ(got.attrAccess, want.attrAccess);
+    EXPECT_EQ(got.lifeCycle, want.lifeCycle);
+    EXPECT_EQ(got.faults.buildPath, want.faults.buildPath);
+    EXPECT_EQ(got.faults.removal, want.faults.removal);
+    EXPECT_EQ(got.faults.holder, want.faults.holder);
+    EXPECT_EQ(got.faults.noPointingList, want.faults.noPointingList);
+    EXPECT_EQ(got.faults.raiseOn, want.faults.raiseOn);
+    // The element's index from any of its handles, and its class name as it answers IsA.
+    const KELBaseUnknown_var element = model->Element(i);
+    EXPECT_EQ(model->IndexOfElement(element), i);
+    EXPECT_STREQ(element->IsA(), want.className.c_str());
+  }
+  EXPECT_THROW(model->Id(model->Size()), std::out_of_range);
+  EXPECT_THROW(model->ClassName(-1), std::out_of_range);
+
+  // No element of this model: another model's element, a null handle.
+  std::unique_ptr<KELModel> other = Build({Plain("top")});
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(model->IndexOfElement(other->Element(0)), -1);
+  EXPECT_EQ(model->IndexOfElement(KELBaseUnknown_var()), -1);
+}
+
 }  // namespace
 }  // namespace model_test
