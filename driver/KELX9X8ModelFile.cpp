@@ -250,7 +250,7 @@ enum class Field {
   Unknown
 };
 struct FieldName {
-  const char* name;
+  std::string_view name;
   Field field;
 };
 constexpr FieldName kTopFields[] = {{"name", Field::Name}, {"elements", Field::Elements}};
@@ -266,12 +266,17 @@ constexpr FieldName kFaultFields[] = {
     {"holder", Field::FaultHolder}, {"noPointingList", Field::FaultNoPointingList},
     {"raiseOn", Field::FaultRaiseOn}};
 
+struct Found {
+  Field field;
+  int bit;                // its place in the table
+  std::string_view name;  // the table's, which lives as long as the program
+};
 template <std::size_t N>
-std::pair<Field, int> Lookup(const FieldName (&fields)[N], std::string_view key) {
+Found Lookup(const FieldName (&fields)[N], std::string_view key) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (key == fields[i].name) return {fields[i].field, static_cast<int>(i)};
+    if (key == fields[i].name) return {fields[i].field, static_cast<int>(i), fields[i].name};
   }
-  return {Field::Unknown, -1};
+  return {Field::Unknown, -1, {}};
 }
 
 // The format: one handler of the values of a model file in document order, whichever parser
@@ -299,20 +304,21 @@ class Schema {
   void StartArray() { Value(Kind::Array, nullptr, false, 0); }
   void Key(std::string_view key) {
     Frame& frame = frames_.back();
-    frame.key.assign(key.data(), key.size());
+    frame.key = key;  // for the errors below; the field's own name once known
     CheckLength(key, true);
-    std::pair<Field, int> found{Field::Unknown, -1};
+    Found found{Field::Unknown, -1, {}};
     switch (frame.ctx) {
       case Ctx::Top: found = Lookup(kTopFields, key); break;
       case Ctx::Element: found = Lookup(kElementFields, key); break;
       case Ctx::Faults: found = Lookup(kFaultFields, key); break;
       default: break;
     }
-    if (found.first == Field::Unknown) Fail(ChildPointer(), "unknown field " + Quoted(key));
-    const std::uint32_t bit = 1u << found.second;
+    if (found.field == Field::Unknown) Fail(ChildPointer(), "unknown field " + Quoted(key));
+    const std::uint32_t bit = 1u << found.bit;
     if ((frame.seen & bit) != 0) Fail(ChildPointer(), "field " + Quoted(key) + " given twice");
     frame.seen |= bit;
-    frame.field = found.first;
+    frame.field = found.field;
+    frame.key = found.name;
   }
   void EndObject() {
     Frame& frame = frames_.back();
@@ -336,7 +342,7 @@ class Schema {
     const char* name;
     int position;
     int index;            // arrays: the position of the next value
-    std::string key;      // objects: the key of the value being read
+    std::string_view key; // objects: the key of the value being read (a known field's name)
     Field field;          // objects: the field of that key
     std::uint32_t seen;   // objects: the fields met so far
     std::vector<std::string>* ids;  // IdList: where the ids go
@@ -1061,6 +1067,16 @@ class IdIndex {
   int Insert(std::uint32_t index) { return Probe(elements_[index].id, index); }
   // The index of the element with this id, or -1.
   int Find(std::string_view id) { return Probe(id, kNone); }
+  // Prefetches for a Find of `id` soon: its first slot, and (once that slot is at hand) the
+  // description it names. A million random look-ups spend most of their time waiting for
+  // memory; asked some elements ahead, the waits overlap.
+  void PrefetchSlot(std::string_view id) const {
+    __builtin_prefetch(&slots_[std::hash<std::string_view>{}(id) & mask_]);
+  }
+  void PrefetchElement(std::string_view id) const {
+    const std::uint64_t slot = slots_[std::hash<std::string_view>{}(id) & mask_];
+    if (slot != 0) __builtin_prefetch(&elements_[static_cast<std::uint32_t>(slot) - 1u]);
+  }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -1093,6 +1109,7 @@ KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName)
   }
   IdIndex index(file.elements);
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + 16 < count) index.PrefetchSlot(file.elements[i + 16].id);
     const int earlier = index.Insert(static_cast<std::uint32_t>(i));
     if (earlier >= 0) {
       fail(ElementPointer(i) + "/id", "duplicate id " + Quoted(file.elements[i].id) + " (also " +
@@ -1105,7 +1122,23 @@ KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName)
   std::size_t total = 0;
   for (const KELModelElementDesc& element : file.elements) total += element.pointsAt.size();
   links.links.reserve(total);
+  // Look-ups asked ahead (IdIndex::PrefetchSlot and PrefetchElement): the slots of the element
+  // kSlotsAhead places on, the descriptions of the one kElementsAhead places on.
+  constexpr std::size_t kSlotsAhead = 16;
+  constexpr std::size_t kElementsAhead = 8;
+  const auto ahead = [&file, &index, count](std::size_t at, bool slots) {
+    if (at >= count) return;
+    const KELModelElementDesc& element = file.elements[at];
+    if (!element.parent.empty()) {
+      slots ? index.PrefetchSlot(element.parent) : index.PrefetchElement(element.parent);
+    }
+    for (const std::string& id : element.pointsAt) {
+      slots ? index.PrefetchSlot(id) : index.PrefetchElement(id);
+    }
+  };
   for (std::size_t i = 0; i < count; ++i) {
+    ahead(i + kSlotsAhead, true);
+    ahead(i + kElementsAhead, false);
     const KELModelElementDesc& element = file.elements[i];
     const auto known = [&](const std::string& id, const char* field, std::size_t k) {
       const int found = index.Find(id);
