@@ -130,6 +130,8 @@ if(NOT found_catalogs STREQUAL installed_catalogs)
 endif()
 step("run the find_package consumer" ${clean_env} ${fp}/consumer ${found_catalogs} ${catalog_installed})
 message(STATUS "find_package: ${STEP_OUTPUT}")
+step("run the find_package consumer of the rule SDK" ${clean_env} ${fp}/sdk_consumer)
+message(STATUS "find_package: ${STEP_OUTPUT}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/find_package_v2 -G ${GENERATOR}
   -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
@@ -161,4 +163,12 @@ step("build the pkg-config consumer"
   ${pc_flags} -o ${WORK_DIR}/consumer_pkg_config)
 step("run the pkg-config consumer"
   ${clean_env} LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/consumer_pkg_config ${pc_catalogs} ${catalog_installed})
+message(STATUS "pkg-config: ${STEP_OUTPUT}")
+step("pkg-config --cflags --libs X9X8RuleSDK" ${PKG_CONFIG} --cflags --libs X9X8RuleSDK)
+separate_arguments(sdk_flags UNIX_COMMAND "${STEP_OUTPUT}")
+step("build the pkg-config consumer of the rule SDK"
+  ${CXX} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${sanitize_flags} ${CONSUMER_DIR}/sdk_consumer.cpp
+  ${sdk_flags} -o ${WORK_DIR}/sdk_consumer_pkg_config)
+step("run the pkg-config consumer of the rule SDK"
+  ${clean_env} LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/sdk_consumer_pkg_config)
 message(STATUS "pkg-config: ${STEP_OUTPUT}")

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The example rules, named: the tests pin what these find, whatever other rules x9x8check has.
+constexpr const char kExampleRules[] = "unnamed-feature,duplicate-name,orphan-internal,used-internal";
+
 using kel_tool_test::ReadFile;
 using kel_tool_test::RunBinary;
 using kel_tool_test::RunInProcess;
@@ -106,7 +109,7 @@ constexpr const char kFindings[] = R"([1] warning unnamed-feature: Visible featu
 )";
 
 TEST_F(KELX9X8CheckExample, TextReportGivesEveryFindingAndASummary) {
-  const RunResult result = RunInProcess({path_});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, path_ + ": model Bracket\n\n" + kFindings +
@@ -125,7 +128,7 @@ TEST_F(KELX9X8CheckExample, RulesCanBeChosen) {
 }
 
 TEST_F(KELX9X8CheckExample, JsonReportReadsBack) {
-  const RunResult result = RunInProcess({"--format", "json", path_});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, "--format", "json", path_});
   EXPECT_EQ(result.code, 1);
   const Json json = ValidJson(result.out);
   EXPECT_EQ(json["tool"]["name"], "x9x8check");
@@ -160,7 +163,7 @@ TEST_F(KELX9X8CheckExample, JsonReportReadsBack) {
 
 TEST_F(KELX9X8CheckExample, SarifLogNamesRulesResultsAndLogicalLocations) {
   const std::string log = dir_.Path("check.sarif");
-  const RunResult result = RunInProcess({"--format", "sarif", "-o", log, path_});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, "--format", "sarif", "-o", log, path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out, "");
   const Json sarif = ValidJson(ReadFile(log));
@@ -256,7 +259,7 @@ elements:
 )";
 
 TEST_F(KELX9X8CheckExample, DryRunShowsWhatWouldGoAndWritesNothing) {
-  const RunResult result = RunInProcess({"--dry-run", path_});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, "--dry-run", path_});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(ReadFile(path_), original_);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
@@ -268,7 +271,7 @@ TEST_F(KELX9X8CheckExample, DryRunShowsWhatWouldGoAndWritesNothing) {
 }
 
 TEST_F(KELX9X8CheckExample, DeleteReplacesTheModelFileAndChecksAgain) {
-  const RunResult result = RunInProcess({"--delete", "--format", "json", path_});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, "--delete", "--format", "json", path_});
   EXPECT_EQ(result.code, 1);  // findings remain
   const Json json = ValidJson(result.out);
   EXPECT_EQ(json["deletion"]["dryRun"], false);
@@ -290,11 +293,11 @@ TEST_F(KELX9X8CheckExample, DeleteReplacesTheModelFileAndChecksAgain) {
 
   // Checking the written file gives what the re-check showed; a second --delete has nothing to
   // delete and leaves the file as it is.
-  const RunResult again = RunInProcess({path_});
+  const RunResult again = RunInProcess({"--rules", kExampleRules, path_});
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.out.find("5 findings: 3 errors, 0 warnings, 2 notes (4 rules, 13 elements)"),
             std::string::npos);
-  const RunResult second = RunInProcess({"--delete", path_});
+  const RunResult second = RunInProcess({"--rules", kExampleRules, "--delete", path_});
   EXPECT_NE(second.out.find("model file unchanged: " + path_), std::string::npos) << second.out;
   EXPECT_EQ(ReadFile(path_), written);
 }
@@ -308,7 +311,7 @@ constexpr const char kClean[] = R"({"name": "Clean", "elements": [
 TEST(KELX9X8CheckCommand, CleanModelGivesNoFindingsAndExitZero) {
   ScratchDir dir;
   WriteFile(dir.Path("clean.json"), kClean);
-  const RunResult result = RunInProcess({dir.Path("clean.json")});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, dir.Path("clean.json")});
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.out, dir.Path("clean.json") + ": model Clean\n\nno findings (4 rules, 2 elements)\n");
 }
@@ -334,7 +337,7 @@ TEST(KELX9X8CheckCommand, BadModelFilesAreInputErrorsAndNothingIsWritten) {
     WriteFile(path, c.text);
     for (const char* mode : {"--format=text", "--delete"}) {
       SCOPED_TRACE(mode);
-      const RunResult result = RunInProcess({mode, path});
+      const RunResult result = RunInProcess({"--rules", kExampleRules, mode, path});
       EXPECT_EQ(result.code, 2);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, "x9x8check: " + path + c.error + "\n");
@@ -415,10 +418,11 @@ TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {
                                             "--visible-share", "0.3", "--links", "1", "--seed", "7",
                                             "-o", path});
   ASSERT_EQ(generated.code, 0) << generated.err;
-  const RunResult checked = RunInProcess({"--format", "json", path});
+  const RunResult checked = RunInProcess({"--rules", kExampleRules, "--format", "json", path});
   EXPECT_EQ(checked.code, 1);
   const Json json = ValidJson(checked.out);
   EXPECT_EQ(json["model"]["elements"], 3000);
+  EXPECT_EQ(json["rules"].size(), 4u);
   for (const Json& rule : json["rules"]) {
     SCOPED_TRACE(rule["id"].get<std::string>());
     EXPECT_GT(rule["findings"].get<int>(), 0);
@@ -437,7 +441,7 @@ TEST(KELX9X8CheckCommand, ARuleThatMeetsAPlatformErrorIsReportedAsFailed) {
     {"id": "top", "alias": "Top", "visible": true},
     {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}},
     {"id": "y", "featureName": "", "parent": "top", "visible": true}]})");
-  const RunResult result = RunInProcess({"--format", "json", path});
+  const RunResult result = RunInProcess({"--rules", kExampleRules, "--format", "json", path});
   EXPECT_EQ(result.code, 1);
   const Json json = ValidJson(result.out);
   ASSERT_EQ(json["findings"].size(), 3u);
@@ -461,9 +465,9 @@ TEST(KELX9X8CheckBinary, ExitCodesLikeALinter) {
   ScratchDir dir;
   WriteFile(dir.Path("clean.json"), kClean);
   WriteFile(dir.Path("bad.json"), "{");
-  EXPECT_EQ(RunBinary({dir.Path("clean.json")}).code, 0);
-  EXPECT_EQ(RunBinary({X9X8_EXAMPLE_MODEL}).code, 1);
-  const RunResult bad = RunBinary({dir.Path("bad.json")});
+  EXPECT_EQ(RunBinary({"--rules", kExampleRules, dir.Path("clean.json")}).code, 0);
+  EXPECT_EQ(RunBinary({"--rules", kExampleRules, X9X8_EXAMPLE_MODEL}).code, 1);
+  const RunResult bad = RunBinary({"--rules", kExampleRules, dir.Path("bad.json")});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find("bad.json:1:2: malformed JSON"), std::string::npos) << bad.err;
@@ -514,7 +518,7 @@ TEST(KELX9X8CheckBinary, KilledDuringTheWriteLeavesTheOldFileWhole) {
   const std::string path = dir.Path("part.json");
   const std::string original = ReadFile(X9X8_EXAMPLE_MODEL);
   WriteFile(path, original);
-  const RunResult result = RunBinary({"--delete", path}, {}, 512);
+  const RunResult result = RunBinary({"--rules", kExampleRules, "--delete", path}, {}, 512);
   EXPECT_EQ(result.code, 128 + SIGXFSZ);
   EXPECT_EQ(ReadFile(path), original);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"part.json"});

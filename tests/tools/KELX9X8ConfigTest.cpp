@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST_F(KELX9X8Config, FlagsWinOverTheFile) {
   EXPECT_EQ(ran[0], "orphan-internal note");
   // --list-rules reads the file found from the current folder: here none, so each rule as it is.
   const RunResult list = RunInProcess({"--list-rules", "--config", dir_.Path("other.toml")});
-  EXPECT_NE(list.out.find("orphan-internal  note "), std::string::npos) << list.out;
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\norphan-internal +note +built-in "))) << list.out;
 }
 
 // Each fault: the message naming file, line, column and key; exit 2; no report written.
