@@ -404,6 +404,24 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
   std::size_t number_ = 0;
 };
 
+// A string as JSON text, escaped as nlohmann::json's dump escapes it.
+void AppendJsonString(std::string& out, const std::string& value) {
+  bool plain = true;
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out += value;
+    out += '"';
+  } else {
+    out += Json(value).dump();
+  }
+}
+
 // ---- SARIF --------------------------------------------------------------------------------------
 
 // "unnamed-feature" -> "UnnamedFeature".
@@ -472,6 +490,7 @@ class SarifWriter : public KELX9X8ReportWriter {
     const ArtifactPlace place = PlaceOf(header.file, header.workingFolder);
     location_ = place.location;
     location_["index"] = 0;
+    locationText_ = location_.dump();
     Json run{{"tool", Json{{"driver", Json{{"name", kToolName},
                                            {"informationUri", kInformationUri},
                                            {"version", kToolVersion},
@@ -494,7 +513,10 @@ class SarifWriter : public KELX9X8ReportWriter {
       notifications_.push_back(NotificationOf(finding));
       return;
     }
-    out_ << (number_++ == 0 ? "\n        " : ",\n        ") << ResultOf(finding).dump();
+    line_.clear();
+    line_ += number_++ == 0 ? "\n        " : ",\n        ";
+    AppendResult(line_, finding);
+    out_ << line_;
   }
   void End(const KELX9X8ReportFooter& footer) override {
     out_ << (number_ == 0 ? "],\n" : "\n      ],\n");
@@ -541,27 +563,74 @@ class SarifWriter : public KELX9X8ReportWriter {
     if (!logical.empty()) location["logicalLocations"] = std::move(logical);
     return location;
   }
-  Json ResultOf(const KELX9X8Finding& finding) const {
+  // A result, written straight as JSON text: a log of a million results is written without
+  // building a JSON value for each. Its fields: ruleId, ruleIndex, level, message, locations
+  // (the artifact, the region, the logical locations), partialFingerprints, baselineState,
+  // properties.
+  void AppendResult(std::string& o, const KELX9X8Finding& finding) const {
+    const auto text = [&o](const std::string& value) { AppendJsonString(o, value); };
     const int ruleIndex = RuleIndex(finding.ruleId);
-    std::string text = finding.title;
-    if (text.empty() && ruleIndex >= 0) {
-      text = header_.rules[static_cast<std::size_t>(ruleIndex)]->summary;
+    o += "{\"ruleId\":";
+    text(finding.ruleId);
+    if (ruleIndex >= 0) {
+      o += ",\"ruleIndex\":";
+      o += std::to_string(ruleIndex);
     }
-    Json result{{"ruleId", finding.ruleId}};
-    if (ruleIndex >= 0) result["ruleIndex"] = ruleIndex;
-    result["level"] = SarifLevel(finding.severity);
-    result["message"] = Json{{"text", text}};
-    result["locations"] = Json::array({LocationOf(finding)});
-    result["partialFingerprints"] = Json{{"x9x8check/elements/v1", KELX9X8FindingFingerprint(finding)}};
-    if (header_.againstBaseline) result["baselineState"] = "new";
-    Json elements = Json::array();
-    for (const KELX9X8FindingElement& element : finding.elements) {
-      elements.push_back(Json{{"id", element.id}, {"visible", element.visible}});
+    o += ",\"level\":\"";
+    o += SarifLevel(finding.severity);
+    o += "\",\"message\":{\"text\":";
+    text(!finding.title.empty() || ruleIndex < 0 ? finding.title
+                                                 : header_.rules[static_cast<std::size_t>(ruleIndex)]->summary);
+    o += "},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":";
+    o += locationText_;
+    int line = 0;
+    int column = 0;
+    if (!finding.elements.empty() && header_.positionOf &&
+        header_.positionOf(finding.elements.front().id, line, column) && line > 0) {
+      o += ",\"region\":{\"startLine\":";
+      o += std::to_string(line);
+      if (column > 0) {
+        o += ",\"startColumn\":";
+        o += std::to_string(column);
+      }
+      o += '}';
     }
-    result["properties"] = Json{{"title", finding.title}, {"description", finding.description},
-                                {"elements", std::move(elements)},
-                                {"canBeDeleted", finding.canBeDeleted}};
-    return result;
+    o += '}';
+    if (finding.hasMainPath || !finding.elements.empty()) {
+      o += ",\"logicalLocations\":[";
+      bool first = true;
+      if (finding.hasMainPath) {
+        o += "{\"fullyQualifiedName\":";
+        text(finding.mainPath);
+        o += ",\"kind\":\"element\"}";
+        first = false;
+      }
+      for (const KELX9X8FindingElement& element : finding.elements) {
+        o += first ? "{\"name\":" : ",{\"name\":";
+        first = false;
+        text(element.id);
+        o += ",\"fullyQualifiedName\":";
+        text(element.id);
+        o += ",\"kind\":\"element\"}";
+      }
+      o += ']';
+    }
+    o += "}],\"partialFingerprints\":{\"x9x8check/elements/v1\":\"";
+    o += KELX9X8FindingFingerprint(finding);
+    o += '"';
+    o += '}';
+    if (header_.againstBaseline) o += ",\"baselineState\":\"new\"";
+    o += ",\"properties\":{\"title\":";
+    text(finding.title);
+    o += ",\"description\":";
+    text(finding.description);
+    o += ",\"elements\":[";
+    for (std::size_t i = 0; i < finding.elements.size(); ++i) {
+      o += i == 0 ? "{\"id\":" : ",{\"id\":";
+      text(finding.elements[i].id);
+      o += finding.elements[i].visible ? ",\"visible\":true}" : ",\"visible\":false}";
+    }
+    o += finding.canBeDeleted ? "],\"canBeDeleted\":true}}" : "],\"canBeDeleted\":false}}";
   }
   Json NotificationOf(const KELX9X8Finding& finding) const {
     Json rule{{"id", finding.ruleId}};
@@ -576,6 +645,8 @@ class SarifWriter : public KELX9X8ReportWriter {
 
   KELX9X8ReportHeader header_;
   Json location_;
+  std::string locationText_;  // location_, as JSON text
+  std::string line_;
   std::size_t number_ = 0;
   Json notifications_ = Json::array();
 };
