@@ -1,4 +1,5 @@
 // unnamed-feature: a visible feature whose name is empty.
+#include "KELIAlias.h"
 #include "KELISpecObject.h"
 #include "KELX9X8ExampleRules.h"
 
@@ -14,8 +15,13 @@ class UnnamedFeatureRule : public KELX9X8Rule {
   // only visible elements that have a name); its main path and description show where it is.
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
     KELBaseUnknown_var element = run.Element(index);
-    if (!KELISpecObject_var(element)) return;
-    if (KELX9X8ElementName(element).empty()) run.ReportElements(element);
+    const KELISpecObject_var feature(element);
+    if (!feature) return;
+    // Its name as KELX9X8ElementName gives it (the alias, else the feature name), asked of the
+    // interfaces already at hand.
+    const KELIAlias_var alias(element);
+    const KELUnicodeString name = !!alias ? alias->GetAliasName() : feature->GetFeatureName();
+    if (name.GetLengthInChar() == 0) run.ReportElements(element);
   }
 
  private:
