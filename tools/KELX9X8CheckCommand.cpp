@@ -736,8 +736,9 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
   if (!PrepareRules(options, rules, err)) return kExitError;
   if (options.listRules) {
     if (!options.models.empty() || options.remove || options.dryRun || options.jobs != 1 ||
-        options.minSeverity != "note" || !options.rules.empty()) {
-      Say(err, "--list-rules takes only --format (text or json) and -o; see --help");
+        options.minSeverity != "note" || !options.rules.empty() || options.quiet ||
+        !options.baseline.empty() || !options.writeBaseline.empty()) {
+      Say(err, "--list-rules takes only --format (text or json), --plugin, --config and -o; see --help");
       return kExitError;
     }
     if (options.format == "sarif" || options.format == "jsonl" || options.format == "html") {

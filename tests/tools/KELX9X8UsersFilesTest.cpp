@@ -517,6 +517,9 @@ TEST(CommandLine, OptionsThatDoNotApplyAreRefused) {
       {"--list-rules", X9X8_EXAMPLE_MODEL},
       {"--list-rules", "--dry-run"},
       {"--list-rules", "--min-severity", "error"},
+      {"--list-rules", "--quiet"},
+      {"--list-rules", "--rules", "duplicate-name"},
+      {"--list-rules", "-j", "2"},
       {"--format", "sarif", X9X8_EXAMPLE_MODEL, X9X8_EXAMPLE_MODEL},
   };
   for (const auto& args : runs) {
