@@ -79,6 +79,12 @@ void ExpectOnePrintableLine(const std::string& err) {
   EXPECT_LT(err.size(), 400u) << err;
 }
 
+// Bounded: each is refused without reading much, well within the alarm and 256 MiB.
+void ExpectBounded(const Outcome& outcome) {
+  EXPECT_LT(outcome.seconds, 20.0);
+  EXPECT_LT(outcome.peakKiB, 256L * 1024);
+}
+
 TEST(KELX9X8HostileInput, EachFileGetsOneLineAndExitTwoAndStaysAsItWas) {
   const std::string blankLines = std::string(4096, '\n') + "x\n";
   const std::string unterminated = "{\"name\": \"" + std::string(30000, 'a');
@@ -122,16 +128,11 @@ TEST(KELX9X8HostileInput, EachFileGetsOneLineAndExitTwoAndStaysAsItWas) {
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err, "x9x8check: " + path + c.error + "\n");
       ExpectOnePrintableLine(outcome.err);
+      ExpectBounded(outcome);
       EXPECT_EQ(ReadFile(path), c.content);
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"m.json"});
     }
   }
-}
-
-// Bounded: each is refused without reading much, well within the alarm and 256 MiB.
-void ExpectBounded(const Outcome& outcome) {
-  EXPECT_LT(outcome.seconds, 20.0);
-  EXPECT_LT(outcome.peakKiB, 256L * 1024);
 }
 
 TEST(KELX9X8HostileInput, FilesThatAreNoModelAreRefusedWithTheReason) {
