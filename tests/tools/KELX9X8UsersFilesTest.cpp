@@ -461,6 +461,7 @@ TEST_F(UsersFiles, SeveralModelsInOrderWithTheWorstExitCode) {
     std::vector<std::string> files;
     for (Json json; documents >> std::ws && documents.peek() != EOF;) {
       documents >> json;
+      kel_tool_test::ValidJson(json.dump());  // each model's report a valid JSON report
       files.push_back(json["model"]["file"]);
     }
     EXPECT_EQ(files, (std::vector<std::string>{dir_.Path("tree/b.json"), dir_.Path("tree/sub/a.json")}));
