@@ -169,7 +169,8 @@ KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index,
 
 KELModelElement::~KELModelElement() {
   for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
-    if ((made_ & (1u << k)) != 0) PartIn(static_cast<PartKind>(k), partStorage_[k])->~KELBaseUnknown();
+    const auto kind = static_cast<PartKind>(k);
+    if ((made_ & (1u << k)) != 0) PartIn(kind, partStorage_[SlotOf(kind)])->~KELBaseUnknown();
   }
   delete infos_;
   delete orphanNames_;
@@ -184,7 +185,7 @@ bool KELModelElement::Offers(const IID& iid) const {
 }
 
 KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
-  void* room = partStorage_[kind];
+  void* room = partStorage_[SlotOf(kind)];
   if ((made_ & (1u << kind)) != 0) return PartIn(kind, room);
   KELBaseUnknown* part = MakePart(kind, room);
   if (part == nullptr) return nullptr;

@@ -205,19 +205,26 @@ class KELModelElement final : public KELBaseUnknown {
   void Enter(KELModelOp op);
   KELBaseUnknown* PartFor(kel_model::PartKind kind);
 
+  // Laid out so that what every query and service call reads (the counts, the store, the
+  // offers, the made parts) lies together at the start, right before the parts most queried
+  // (feature, attribute access): a query and a service call touch one or two cache lines.
   KELModel::Store* store_;  // null once the model is gone
   std::uint32_t index_;
   unsigned char offers_;    // bits of kel_model::PartKind
+  unsigned char made_ = 0;  // bits of kel_model::PartKind: the parts made
   const std::string* className_;
-  // The parts, each made in place here on the first query of its interface (bit `kind` of
-  // made_) and destroyed with the element: no heap block of their own, and beside the element in
-  // memory.
-  alignas(KELBaseUnknown) unsigned char partStorage_[kel_model::kPartKinds][kPartBytes];
-  unsigned char made_ = 0;
   // Made on demand and owned: the checker infos, and the names kept when the element outlives
   // its model.
   KELIX9X8CheckerInfos* infos_ = nullptr;
   OrphanNames* orphanNames_ = nullptr;
+  // The parts, each made in place here on the first query of its interface and destroyed with
+  // the element: no heap block of their own, and beside the element in memory. Room
+  // SlotOf(kind) holds the part of that kind.
+  alignas(KELBaseUnknown) unsigned char partStorage_[kel_model::kPartKinds][kPartBytes];
+  static constexpr unsigned SlotOf(kel_model::PartKind kind) {
+    constexpr unsigned kSlots[kel_model::kPartKinds] = {2, 0, 1, 3, 4};  // alias, spec, attr, build, life
+    return kSlots[kind];
+  }
 };
 
 // The model's holder of features, offering the cut-and-paste services.
