@@ -98,12 +98,16 @@ foreach(part "warning hidden-body: Internal body under a visible part"
              "elements:    part (visible), hiddenBody (internal), fillet (internal)"
              "note sketch-on-hidden-support: Visible sketch on internal supports"
              "elements:    pocketSketch (visible), offsetPlane (internal)"
-             "warning unnamed-feature:" "(6 rules, 15 elements)")
+             "warning unnamed-feature:")
   string(FIND "${example_run}" "${part}" at)
   if(at LESS 0)
     message(FATAL_ERROR "the example plugin's run did not show \"${part}\":\n${example_run}")
   endif()
 endforeach()
+# The plugin's two rules run beside the built-in ones, however many those are.
+if(NOT example_run MATCHES "\\(([0-9]+) rules, 15 elements\\)" OR CMAKE_MATCH_1 LESS 3)
+  message(FATAL_ERROR "the example plugin's rules did not run beside the built-in ones:\n${example_run}")
+endif()
 
 # The scaffold's README: its three commands, with the prefix of the x9x8check that wrote it.
 file(READ ${WORK_DIR}/clone/pocket-depth/README.md scaffold_readme)

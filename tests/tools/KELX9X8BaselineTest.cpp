@@ -13,6 +13,8 @@
 
 namespace {
 
+using kel_tool_test::kExampleRules;
+
 using kel_tool_test::ReadFile;
 using kel_tool_test::RunInProcess;
 using kel_tool_test::RunResult;
@@ -48,14 +50,14 @@ class KELX9X8BaselineRun : public testing::Test {
 
 TEST_F(KELX9X8BaselineRun, RoundTripTellsNewKnownAndGoneFindings) {
   // Written: the JSON report of every finding, beside the report asked for.
-  const RunResult written = RunInProcess({"--write-baseline", baseline_, model_});
+  const RunResult written = RunInProcess({"--rules", kExampleRules, "--write-baseline", baseline_, model_});
   EXPECT_EQ(written.code, 1) << written.err;
   EXPECT_NE(written.out.find("8 findings"), std::string::npos) << written.out;
   const Json base = ValidJson(ReadFile(baseline_));
   EXPECT_EQ(base["findings"].size(), 8u);
 
   // Nothing changed: nothing new, exit 0.
-  const RunResult same = RunInProcess({"--baseline", baseline_, model_});
+  const RunResult same = RunInProcess({"--rules", kExampleRules, "--baseline", baseline_, model_});
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_NE(same.out.find("no findings (4 rules, 15 elements)\nbaseline " + baseline_ +
                           ": 8 known findings not shown, 0 gone\n"),
@@ -63,7 +65,7 @@ TEST_F(KELX9X8BaselineRun, RoundTripTellsNewKnownAndGoneFindings) {
 
   // One finding added (a visible feature without a name): one new, the rest known.
   Edit("blank", Json{{"featureName", ""}, {"parent", "body"}, {"visible", true}});
-  const RunResult added = RunInProcess({"--baseline", baseline_, "--format", "json", model_});
+  const RunResult added = RunInProcess({"--rules", kExampleRules, "--baseline", baseline_, "--format", "json", model_});
   EXPECT_EQ(added.code, 1);
   const Json json = ValidJson(added.out);
   ASSERT_EQ(json["findings"].size(), 1u);
@@ -74,7 +76,7 @@ TEST_F(KELX9X8BaselineRun, RoundTripTellsNewKnownAndGoneFindings) {
   EXPECT_EQ(json["summary"]["baseline"], (Json{{"file", baseline_}, {"known", 8}, {"gone", 0}}));
   EXPECT_EQ(json["rules"][0]["findings"], 1);
   EXPECT_EQ(json["rules"][2]["findings"], 0);
-  const RunResult sarif = RunInProcess({"--baseline", baseline_, "--format", "sarif", model_});
+  const RunResult sarif = RunInProcess({"--rules", kExampleRules, "--baseline", baseline_, "--format", "sarif", model_});
   const Json log = ValidJson(sarif.out);
   ASSERT_EQ(log["runs"][0]["results"].size(), 1u);
   EXPECT_EQ(log["runs"][0]["results"][0]["baselineState"], "new");
@@ -82,7 +84,7 @@ TEST_F(KELX9X8BaselineRun, RoundTripTellsNewKnownAndGoneFindings) {
 
   // One finding gone (the pocket has a name now) and the added one: one new, one gone.
   Edit("pocket", Json{{"featureName", "Pocket.1"}});
-  const RunResult gone = RunInProcess({"--baseline", baseline_, "--format", "jsonl", model_});
+  const RunResult gone = RunInProcess({"--rules", kExampleRules, "--baseline", baseline_, "--format", "jsonl", model_});
   EXPECT_EQ(gone.code, 1);
   const std::vector<Json> lines = kel_tool_test::ValidJsonLines(gone.out);
   ASSERT_EQ(lines.size(), 3u);
@@ -91,13 +93,13 @@ TEST_F(KELX9X8BaselineRun, RoundTripTellsNewKnownAndGoneFindings) {
 
   // The exit code counts new findings only: with the blank one named too, 0.
   Edit("blank", Json{{"featureName", "Blank.1"}});
-  const RunResult clean = RunInProcess({"--baseline", baseline_, model_});
+  const RunResult clean = RunInProcess({"--rules", kExampleRules, "--baseline", baseline_, model_});
   EXPECT_EQ(clean.code, 0);
   EXPECT_NE(clean.out.find(": 7 known findings not shown, 1 gone\n"), std::string::npos) << clean.out;
 
   // Written again with a baseline given, the new file holds every finding, not only the new.
   const std::string next = dir_.Path("next.json");
-  EXPECT_EQ(RunInProcess({"--baseline", baseline_, "--write-baseline", next, model_}).code, 0);
+  EXPECT_EQ(RunInProcess({"--rules", kExampleRules, "--baseline", baseline_, "--write-baseline", next, model_}).code, 0);
   EXPECT_EQ(ValidJson(ReadFile(next))["findings"].size(), 7u);
 }
 

@@ -19,7 +19,7 @@
 namespace {
 
 // The example rules, named: the tests pin what these find, whatever other rules x9x8check has.
-constexpr const char kExampleRules[] = "unnamed-feature,duplicate-name,orphan-internal,used-internal";
+using kel_tool_test::kExampleRules;
 
 using kel_tool_test::ReadFile;
 using kel_tool_test::RunBinary;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using kel_tool_test::kExampleRules;
+
 using kel_tool_test::ReadFile;
 using kel_tool_test::RunInProcess;
 using kel_tool_test::RunProgram;
@@ -84,7 +86,7 @@ class KELX9X8HtmlReport : public testing::Test {
  protected:
   KELX9X8HtmlReport() : model_(dir_.Path("part.json")), page_(dir_.Path("report.html")) {
     WriteFile(model_, ReadFile(X9X8_EXAMPLE_MODEL));
-    const RunResult result = RunInProcess({"--format", "html", "-o", page_, model_});
+    const RunResult result = RunInProcess({"--rules", kExampleRules, "--format", "html", "-o", page_, model_});
     EXPECT_EQ(result.code, 1) << result.err;
   }
   ScratchDir dir_;
@@ -163,7 +165,7 @@ TEST_F(KELX9X8HtmlReport, AScreenshotShowsThePage) {
 
 TEST_F(KELX9X8HtmlReport, ADryRunShowsTheDeletionOutcome) {
   const std::string page = dir_.Path("dry.html");
-  EXPECT_EQ(RunInProcess({"--format", "html", "--dry-run", "-o", page, model_}).code, 1);
+  EXPECT_EQ(RunInProcess({"--rules", kExampleRules, "--format", "html", "--dry-run", "-o", page, model_}).code, 1);
   const std::string dom = PageDom(page, "");
   EXPECT_NE(dom.find("Deletion (dry run, nothing written)"), std::string::npos);
   EXPECT_NE(dom.find("<td>pocketSketch</td><td>deleted</td>"), std::string::npos);

@@ -18,6 +18,8 @@
 
 namespace {
 
+using kel_tool_test::kExampleRules;
+
 using kel_tool_test::ReadFile;
 using kel_tool_test::ScratchDir;
 using kel_tool_test::WriteFile;
@@ -177,10 +179,10 @@ TEST(KELX9X8HostileInput, StandardInputIsReadAndADeviceThereRefused) {
   ScratchDir dir;
   const std::string path = dir.Path("m.json");
   WriteFile(path, "{\"name\": \"S\", \"elements\": [{\"id\": \"a\", \"alias\": \"A\", \"visible\": true}]}");
-  const Outcome good = RunTool({"-"}, path);
+  const Outcome good = RunTool({"--rules", kExampleRules, "-"}, path);
   EXPECT_EQ(good.code, 0) << good.err;
   EXPECT_NE(good.out.find("model S"), std::string::npos) << good.out;
-  const Outcome zeros = RunTool({"-"}, "/dev/zero");
+  const Outcome zeros = RunTool({"--rules", kExampleRules, "-"}, "/dev/zero");
   EXPECT_EQ(zeros.code, 2);
   EXPECT_EQ(zeros.err, "x9x8check: -: (file): cannot be read: a device, not a model file\n");
   ExpectBounded(zeros);

@@ -19,6 +19,8 @@
 
 namespace {
 
+using kel_tool_test::kExampleRules;
+
 using kel_tool_test::ReadFile;
 using kel_tool_test::RunInProcess;
 using kel_tool_test::RunResult;
@@ -75,7 +77,8 @@ TEST(KELX9X8Reports, EachFormatGivesTheExpectedReport) {
     } else {
       WriteFile(model, ReadFile(X9X8_EXAMPLE_MODEL));
     }
-    std::vector<std::string> args = c.args;
+    std::vector<std::string> args = {"--rules", kExampleRules};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(model);
     const RunResult result = RunInProcess(args);
     EXPECT_EQ(result.code, 1);
@@ -191,7 +194,7 @@ class WorkingFolder {
 
 // The SARIF log of a check run in-process, validated against the SARIF 2.1.0 schema.
 Json CheckedSarif(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--format", "sarif"});
+  args.insert(args.begin(), {"--rules", kExampleRules, "--format", "sarif"});
   const RunResult result = RunInProcess(args);
   EXPECT_NE(result.code, 2) << result.err;
   EXPECT_EQ(SchemaFaults(SarifSchema(), result.out), "");

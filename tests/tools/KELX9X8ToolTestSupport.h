@@ -13,6 +13,10 @@
 // Files and folders for the tool's tests.
 namespace kel_tool_test {
 
+// The four example rules by id. Tests of the command that pin findings name them, so that a rule
+// added to the built-in set changes none of those tests.
+inline constexpr char kExampleRules[] = "unnamed-feature,duplicate-name,orphan-internal,used-internal";
+
 // A new empty folder under the system's temporary folder, removed with its content at the end.
 class ScratchDir {
  public:

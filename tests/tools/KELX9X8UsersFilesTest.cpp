@@ -30,6 +30,8 @@
 
 namespace {
 
+using kel_tool_test::kExampleRules;
+
 using kel_tool_test::ReadFile;
 using kel_tool_test::RunBinary;
 using kel_tool_test::RunInProcess;
@@ -189,18 +191,18 @@ TEST_F(UsersFiles, OutputNamingTheModelIsRefused) {
 TEST_F(UsersFiles, LostOutputIsAnErrorInEverySubcommand) {
   const std::string model = Quote(model_);
   const std::vector<std::string> commands = {
-      "\"$X9X8CHECK\" " + model,
-      "\"$X9X8CHECK\" --format json " + model,
-      "\"$X9X8CHECK\" --format sarif " + model,
-      "\"$X9X8CHECK\" -o - " + model,
-      "\"$X9X8CHECK\" --dry-run " + model,
+      "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " " + model,
+      "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " --format json " + model,
+      "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " --format sarif " + model,
+      "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " -o - " + model,
+      "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " --dry-run " + model,
       "\"$X9X8CHECK\" infos " + model,
       "\"$X9X8CHECK\" --list-rules",
       "\"$X9X8CHECK\" --list-rules --format json",
       "\"$X9X8CHECK\" generate --elements 5000 -o -",
       "\"$X9X8CHECK\" --version",
       "\"$X9X8CHECK\" --help",
-      "\"$X9X8CHECK\" -j 2 " + model + " " + model,
+      "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " -j 2 " + model + " " + model,
   };
   const std::pair<const char*, const char*> sinks[] = {{">/dev/full", "No space left on device"},
                                                        {">&-", "Bad file descriptor"}};
@@ -214,7 +216,7 @@ TEST_F(UsersFiles, LostOutputIsAnErrorInEverySubcommand) {
     }
   }
   // A report file on a full disk: -o /dev/full is a device, written in place.
-  const RunResult full = RunBinary({"-o", "/dev/full", model_});
+  const RunResult full = RunBinary({"--rules", kExampleRules, "-o", "/dev/full", model_});
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err, "x9x8check: /dev/full: cannot write: No space left on device\n");
 }
@@ -440,22 +442,22 @@ TEST_F(UsersFiles, SeveralModelsInOrderWithTheWorstExitCode) {
   WriteFile(dir_.Path("bad.json"), "{");
   WriteFile(dir_.Path("clean.json"), kClean);
 
-  const std::string one = RunBinary({model_}).out;
-  const std::string clean = RunBinary({dir_.Path("clean.json")}).out;
-  const RunResult cleanOnly = RunBinary({"-j", "3", dir_.Path("clean.json"), dir_.Path("tree/b.json")});
+  const std::string one = RunBinary({"--rules", kExampleRules, model_}).out;
+  const std::string clean = RunBinary({"--rules", kExampleRules, dir_.Path("clean.json")}).out;
+  const RunResult cleanOnly = RunBinary({"--rules", kExampleRules, "-j", "3", dir_.Path("clean.json"), dir_.Path("tree/b.json")});
   EXPECT_EQ(cleanOnly.code, 0);
 
   for (const char* jobs : {"1", "2", "8"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    const RunResult findings = RunBinary({"-j", jobs, dir_.Path("clean.json"), model_, dir_.Path("clean.json")});
+    const RunResult findings = RunBinary({"--rules", kExampleRules, "-j", jobs, dir_.Path("clean.json"), model_, dir_.Path("clean.json")});
     EXPECT_EQ(findings.code, 1);
     EXPECT_EQ(findings.out, clean + one + clean);
-    const RunResult worst = RunBinary({"-j", jobs, dir_.Path("bad.json"), model_, dir_.Path("clean.json")});
+    const RunResult worst = RunBinary({"--rules", kExampleRules, "-j", jobs, dir_.Path("bad.json"), model_, dir_.Path("clean.json")});
     EXPECT_EQ(worst.code, 2);
     EXPECT_EQ(worst.out, one + clean);
     EXPECT_EQ(worst.err.rfind("x9x8check: " + dir_.Path("bad.json") + ":1:2: malformed JSON", 0), 0u) << worst.err;
     // A folder is searched for *.json, sorted, sub-folders too.
-    const RunResult folder = RunBinary({"-j", jobs, "--format", "json", dir_.Path("tree")});
+    const RunResult folder = RunBinary({"--rules", kExampleRules, "-j", jobs, "--format", "json", dir_.Path("tree")});
     EXPECT_EQ(folder.code, 1) << folder.err;
     std::istringstream documents(folder.out);
     std::vector<std::string> files;
@@ -542,7 +544,7 @@ TEST(CommandLine, MinimumSeverityAndQuiet) {
   };
   for (const Case& c : {Case{"note", 8}, Case{"warning", 5}, Case{"error", 3}}) {
     SCOPED_TRACE(c.severity);
-    const RunResult result = RunBinary({"--min-severity", c.severity, "--format", "json", model});
+    const RunResult result = RunBinary({"--rules", kExampleRules, "--min-severity", c.severity, "--format", "json", model});
     EXPECT_EQ(result.code, 1);
     const Json json = kel_tool_test::ValidJson(result.out);
     EXPECT_EQ(json["findings"].size(), static_cast<std::size_t>(c.findings));
@@ -560,10 +562,10 @@ TEST(CommandLine, MinimumSeverityAndQuiet) {
     {"id": "top", "alias": "Top", "visible": true},
     {"id": "user", "featureName": "U", "parent": "top", "visible": true, "pointsAt": ["in"]},
     {"id": "in", "featureName": "I", "parent": "top", "checkerInfos": true}]})");
-  ASSERT_EQ(RunBinary({notes}).code, 1);
-  EXPECT_EQ(RunBinary({"--min-severity", "warning", notes}).code, 0);
+  ASSERT_EQ(RunBinary({"--rules", kExampleRules, notes}).code, 1);
+  EXPECT_EQ(RunBinary({"--rules", kExampleRules, "--min-severity", "warning", notes}).code, 0);
   // --quiet: nothing for a clean model, the report of one with findings.
-  const RunResult quiet = RunBinary({"--quiet", "--min-severity", "warning", notes, model});
+  const RunResult quiet = RunBinary({"--rules", kExampleRules, "--quiet", "--min-severity", "warning", notes, model});
   EXPECT_EQ(quiet.code, 1);
   EXPECT_EQ(quiet.out.rfind(model + ": model Bracket\n", 0), 0u) << quiet.out;
 }
