@@ -162,7 +162,9 @@ std::string LineColumnText(const KELX9X8SourcePosition& position) {
 }
 
 // Positions of increasing offsets in one text, each found from the previous one: linear in the
-// text over all calls.
+// text over all calls, however long its lines. Columns count code points (the text is valid
+// UTF-8 by then: every byte but a continuation byte starts one), as reports that point into the
+// file (SARIF regions) expect.
 class PositionCounter {
  public:
   explicit PositionCounter(const char* text) : text_(text) {}
@@ -170,25 +172,34 @@ class PositionCounter {
     while (at_ < offset) {
       const void* newline = std::memchr(text_ + at_, '\n', offset - at_);
       if (newline == nullptr) {
+        codePoints_ += CodePointsIn(text_ + at_, offset - at_);
         at_ = offset;
         break;
       }
       ++line_;
       at_ = static_cast<std::size_t>(static_cast<const char*>(newline) - text_) + 1;
-      lineStart_ = at_;
+      codePoints_ = 0;
     }
     KELX9X8SourcePosition position;
     position.line = static_cast<std::uint32_t>(std::min<std::size_t>(line_, UINT32_MAX));
     position.column =
-        static_cast<std::uint32_t>(std::min<std::size_t>(offset - lineStart_ + 1, UINT32_MAX));
+        static_cast<std::uint32_t>(std::min<std::size_t>(codePoints_ + 1, UINT32_MAX));
     return position;
   }
 
  private:
+  static std::size_t CodePointsIn(const char* bytes, std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      count += (static_cast<unsigned char>(bytes[i]) & 0xC0u) != 0x80u ? 1 : 0;
+    }
+    return count;
+  }
+
   const char* text_;
   std::size_t at_ = 0;
   std::size_t line_ = 1;
-  std::size_t lineStart_ = 0;
+  std::size_t codePoints_ = 0;  // from the start of the current line to at_
 };
 
 // An iterator over the text for the JSON parser that notes the last byte the parser took, so

@@ -27,8 +27,10 @@
 // "faults" (the knobs of KELModelFaults: "buildPath", "removal", "holder", "noPointingList",
 // "raiseOn"). Unknown fields are refused, so that a misspelt field never goes unnoticed.
 
-// A place in the model file's text: 1-based line and column (the column counts bytes). {0, 0}
-// is "no place" (an element that was not read from a file).
+// A place in the model file's text: 1-based line and column (the column counts Unicode code
+// points, so "é" before an element on its line moves it by one). {0, 0} is "no place" (an
+// element that was not read from a file). Error messages give their places in bytes, as the
+// parsers report them.
 struct KELX9X8SourcePosition {
   std::uint32_t line = 0;
   std::uint32_t column = 0;

@@ -346,17 +346,20 @@ TEST(KELX9X8ModelFile, ElementsKeepWhereTheyBegin) {
                            "  {\"id\": \"a\"},\n"
                            "\t{\"id\": \"b\", \"pointsAt\": [\"a\"]}, {\"id\": \"é\"},\n"
                            "\n"
-                           "{\"id\": \"d\"}]}";
+                           "{\"id\": \"d\"}, {\"id\": \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\xa9\"}, {\"id\": \"f\"}]}";
   const KELX9X8ModelFile file = KELX9X8ParseModelText(text, "x.json");
-  ASSERT_EQ(file.positions.size(), 4u);
-  const std::pair<std::uint32_t, std::uint32_t> expected[] = {{2, 3}, {3, 2}, {3, 34}, {5, 1}};
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(file.positions.size(), 6u);
+  // Columns count code points: the 2-, 3- and 4-byte characters before "f" on line 5 count one
+  // each (bytes would give 35).
+  const std::pair<std::uint32_t, std::uint32_t> expected[] = {{2, 3}, {3, 2}, {3, 34}, {5, 1},
+                                                              {5, 14}, {5, 29}};
+  for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(file.positions[i].line, expected[i].first) << i;
     EXPECT_EQ(file.positions[i].column, expected[i].second) << i;
   }
   KELX9X8ModelFile copy = file;
   const KELX9X8LoadedModel loaded = KELX9X8BuildModel(std::move(copy), "x.json");
-  ASSERT_EQ(loaded.positions.size(), 4u);
+  ASSERT_EQ(loaded.positions.size(), 6u);
   EXPECT_EQ(loaded.positions[2].column, 34u);
   // A model file made in memory has no positions; its model answers {0, 0}.
   KELX9X8ModelFile made;
