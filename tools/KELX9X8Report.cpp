@@ -13,6 +13,18 @@
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Version.h"
 
+void KELX9X8AppendJsonString(std::string& out, const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+      out += nlohmann::json(value).dump();  // escaping and UTF-8 checking as nlohmann does them
+      return;
+    }
+  }
+  out += '"';
+  out += value;
+  out += '"';
+}
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -59,26 +71,6 @@ std::string ElementList(const std::vector<KELX9X8FindingElement>& elements) {
     text += element.visible ? " (visible)" : " (internal)";
   }
   return text.empty() ? std::string("(none)") : text;
-}
-
-Json FindingJson(const KELX9X8Finding& finding) {
-  Json json;
-  json["rule"] = finding.ruleId;
-  json["severity"] = KELX9X8SeverityName(finding.severity);
-  json["title"] = finding.title;
-  json["description"] = finding.description;
-  json["mainPath"] = finding.hasMainPath ? Json(finding.mainPath) : Json(nullptr);
-  Json elements = Json::array();
-  for (const KELX9X8FindingElement& element : finding.elements) {
-    elements.push_back(Json{{"id", element.id}, {"visible", element.visible}});
-  }
-  json["elements"] = std::move(elements);
-  json["canBeDeleted"] = finding.canBeDeleted;
-  json["ruleFailed"] = finding.ruleFailed;
-  if (finding.ruleFailed) {
-    json["error"] = Json{{"id", finding.errorId}, {"message", finding.errorMessage}};
-  }
-  return json;
 }
 
 const char* SarifLevel(KELX9X8Severity severity) {
@@ -207,11 +199,48 @@ class TextWriter : public KELX9X8ReportWriter {
 
 // ---- JSON ---------------------------------------------------------------------------------------
 
-Json FindingRecord(const KELX9X8Finding& finding, bool againstBaseline = false) {
-  Json json = FindingJson(finding);
-  json["fingerprint"] = KELX9X8FindingFingerprint(finding);
-  if (againstBaseline) json["baselineState"] = "new";
-  return json;
+// A finding as one JSON object, written straight as compact JSON text (the bytes nlohmann::json's
+// dump() gives for the same object), so that a report of a million findings builds no JSON value
+// for each. Its fields: rule, severity, title, description, mainPath (null without one), elements,
+// canBeDeleted, ruleFailed, error (when the rule failed), fingerprint, baselineState (when
+// checked against a baseline). A string that is not valid UTF-8 throws nlohmann::json::type_error,
+// as dump() does.
+void AppendFindingRecord(std::string& o, const KELX9X8Finding& finding,
+                         bool againstBaseline = false) {
+  const auto text = [&o](const std::string& value) { KELX9X8AppendJsonString(o, value); };
+  o += "{\"rule\":";
+  text(finding.ruleId);
+  o += ",\"severity\":";
+  text(KELX9X8SeverityName(finding.severity));
+  o += ",\"title\":";
+  text(finding.title);
+  o += ",\"description\":";
+  text(finding.description);
+  o += ",\"mainPath\":";
+  if (finding.hasMainPath) {
+    text(finding.mainPath);
+  } else {
+    o += "null";
+  }
+  o += ",\"elements\":[";
+  for (std::size_t i = 0; i < finding.elements.size(); ++i) {
+    o += i == 0 ? "{\"id\":" : ",{\"id\":";
+    text(finding.elements[i].id);
+    o += finding.elements[i].visible ? ",\"visible\":true}" : ",\"visible\":false}";
+  }
+  o += finding.canBeDeleted ? "],\"canBeDeleted\":true" : "],\"canBeDeleted\":false";
+  o += finding.ruleFailed ? ",\"ruleFailed\":true" : ",\"ruleFailed\":false";
+  if (finding.ruleFailed) {
+    o += ",\"error\":{\"id\":";
+    text(finding.errorId);
+    o += ",\"message\":";
+    text(finding.errorMessage);
+    o += '}';
+  }
+  o += ",\"fingerprint\":";
+  text(KELX9X8FindingFingerprint(finding));
+  if (againstBaseline) o += ",\"baselineState\":\"new\"";
+  o += '}';
 }
 
 Json SummaryWithBaseline(Json summary, const KELX9X8BaselineSummary* baseline) {
@@ -285,14 +314,16 @@ class JsonWriter : public KELX9X8ReportWriter {
   }
   void Add(const KELX9X8Finding& finding) override {
     Count(counts_, finding);
-    out_ << (number_++ == 0 ? "\n" : ",\n") << "    "
-         << FindingRecord(finding, header_.againstBaseline).dump();
+    line_.clear();
+    line_ += number_++ == 0 ? "\n    " : ",\n    ";
+    AppendFindingRecord(line_, finding, header_.againstBaseline);
+    out_ << line_;
   }
   void End(const KELX9X8ReportFooter& footer) override {
     if (number_ > 0) out_ << "\n  ";
     out_ << "],\n";
     List("  ", "rules", header_.rules.size(),
-         [&](std::size_t r) { return RulesOf(header_, footer.check, r); }, false);
+         [&](std::size_t r) { return RulesOf(header_, footer.check, r).dump(); }, false);
     Field("  ", "summary", SummaryWithBaseline(SummaryOf(counts_, number_), footer.baseline),
           footer.deletion == nullptr);
     if (footer.deletion == nullptr) {
@@ -304,15 +335,20 @@ class JsonWriter : public KELX9X8ReportWriter {
     Field("    ", "dryRun", Json(footer.dryRun), false);
     Field("    ", "written", Json(footer.written), false);
     List("    ", "findings", deletion.findings.size(),
-         [&](std::size_t i) { return DeletionOf(footer, i); }, false);
+         [&](std::size_t i) { return DeletionOf(footer, i).dump(); }, false);
     List("    ", "elements", deletion.elements.size(),
-         [&](std::size_t i) { return ElementDeletionOf(footer, i); }, true);
+         [&](std::size_t i) { return ElementDeletionOf(footer, i).dump(); }, true);
     out_ << (footer.after != nullptr ? "  },\n" : "  }\n");
     if (footer.after != nullptr) {
       const KELX9X8CheckResult& after = *footer.after;
       out_ << "  \"after\": {\n";
       List("    ", "findings", after.findings.size(),
-           [&](std::size_t i) { return FindingRecord(after.findings[i]); }, false);
+           [&](std::size_t i) {
+             std::string record;
+             AppendFindingRecord(record, after.findings[i]);
+             return record;
+           },
+           false);
       Counts counts;
       for (const KELX9X8Finding& finding : after.findings) Count(counts, finding);
       Field("    ", "summary", SummaryOf(counts, after.findings.size()), true);
@@ -325,12 +361,12 @@ class JsonWriter : public KELX9X8ReportWriter {
   void Field(const char* indent, const char* key, const Json& value, bool last) {
     out_ << indent << '"' << key << "\": " << value.dump() << (last ? "\n" : ",\n");
   }
-  // "key": [ one line per item ]
+  // "key": [ one line per item, each item given as JSON text ]
   void List(const char* indent, const char* key, std::size_t count,
-            const std::function<Json(std::size_t)>& item, bool last) {
+            const std::function<std::string(std::size_t)>& item, bool last) {
     out_ << indent << '"' << key << "\": [";
     for (std::size_t i = 0; i < count; ++i) {
-      out_ << (i == 0 ? "\n" : ",\n") << indent << "  " << item(i).dump();
+      out_ << (i == 0 ? "\n" : ",\n") << indent << "  " << item(i);
     }
     if (count > 0) out_ << "\n" << indent;
     out_ << (last ? "]\n" : "],\n");
@@ -339,6 +375,7 @@ class JsonWriter : public KELX9X8ReportWriter {
   KELX9X8ReportHeader header_;
   Counts counts_;
   std::size_t number_ = 0;
+  std::string line_;  // the finding being written, kept to reuse its buffer
 };
 
 // JSON Lines: one JSON object per line, each with its "record": a header, one line per finding
@@ -394,33 +431,21 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
   }
 
  private:
+  // {"record":RECORD,"finding":{...}} and its newline.
   void Line(const char* record, const KELX9X8Finding& finding, bool againstBaseline = false) {
-    out_ << Json{{"record", record}, {"finding", FindingRecord(finding, againstBaseline)}}.dump()
-         << "\n";
+    line_.assign("{\"record\":");
+    KELX9X8AppendJsonString(line_, record);
+    line_ += ",\"finding\":";
+    AppendFindingRecord(line_, finding, againstBaseline);
+    line_ += "}\n";
+    out_ << line_;
   }
 
   KELX9X8ReportHeader header_;
   Counts counts_;
   std::size_t number_ = 0;
+  std::string line_;  // the line being written, kept to reuse its buffer
 };
-
-// A string as JSON text, escaped as nlohmann::json's dump escapes it.
-void AppendJsonString(std::string& out, const std::string& value) {
-  bool plain = true;
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
-    out += '"';
-    out += value;
-    out += '"';
-  } else {
-    out += Json(value).dump();
-  }
-}
 
 // ---- SARIF --------------------------------------------------------------------------------------
 
@@ -568,7 +593,7 @@ class SarifWriter : public KELX9X8ReportWriter {
   // (the artifact, the region, the logical locations), partialFingerprints, baselineState,
   // properties.
   void AppendResult(std::string& o, const KELX9X8Finding& finding) const {
-    const auto text = [&o](const std::string& value) { AppendJsonString(o, value); };
+    const auto text = [&o](const std::string& value) { KELX9X8AppendJsonString(o, value); };
     const int ruleIndex = RuleIndex(finding.ruleId);
     o += "{\"ruleId\":";
     text(finding.ruleId);

@@ -104,6 +104,12 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
 // "tool": {"name", "version", "informationUri"}}. KIND: "check", "deletion", "infos", "rules".
 nlohmann::ordered_json KELX9X8JsonEnvelope(const char* kind);
 
+// VALUE appended to OUT as a JSON string, with the bytes nlohmann::json's dump() gives for it:
+// '"' and '\\' escaped, control characters as \b \f \n \r \t or \u00xx (lower-case hex), every
+// other byte, DEL and UTF-8 included, as it is. A VALUE that is not valid UTF-8 throws
+// nlohmann::json::type_error, as dump() does, and leaves OUT as it was.
+void KELX9X8AppendJsonString(std::string& out, const std::string& value);
+
 // Where people read about a rule: the information URI and the anchor of the rule's README section.
 std::string KELX9X8RuleHelpUri(const std::string& ruleId);
 

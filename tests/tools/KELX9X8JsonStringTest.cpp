@@ -1,0 +1,196 @@
+// The JSON string escaping of the JSON, JSON Lines and SARIF writers, which write their findings
+// as text without building a JSON value: each string must come out as nlohmann::json's dump()
+// writes it, so that a report is byte for byte the one the JSON library would give.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "KELX9X8Report.h"
+
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string value;
+  std::string expected;  // the JSON text, written out by hand
+};
+
+std::string Escaped(const std::string& value) {
+  std::string out = "before,";
+  KELX9X8AppendJsonString(out, value);
+  EXPECT_EQ(out.compare(0, 7, "before,"), 0) << "what OUT held was changed";
+  return out.substr(7);
+}
+
+TEST(KELX9X8JsonString, EscapesEachStringAsNlohmannDumpDoes) {
+  const EscapeCase cases[] = {
+      {"empty", "", "\"\""},
+      {"plain ASCII", "Part/Body 1", "\"Part/Body 1\""},
+      {"quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"backslash", "C:\\dir\\", "\"C:\\\\dir\\\\\""},
+      {"slash is not escaped", "a/b", "\"a/b\""},
+      {"named controls", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {"NUL", std::string("a\0b", 3), "\"a\\u0000b\""},
+      {"other controls, lower-case hex", "\x01\x1b[2J\x1f", "\"\\u0001\\u001b[2J\\u001f\""},
+      {"DEL as it is", "a\x7f" "b", "\"a\x7f" "b\""},
+      {"two-byte UTF-8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"three-byte UTF-8", "\xe2\x82\xac 5", "\"\xe2\x82\xac 5\""},
+      {"four-byte UTF-8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"UTF-8 with a quote and a control",
+       "\xc3\xa9\"\n", "\"\xc3\xa9\\\"\\n\""},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Escaped(c.value), c.expected);
+    EXPECT_EQ(Escaped(c.value), nlohmann::json(c.value).dump());
+    EXPECT_EQ(Escaped(c.value), nlohmann::ordered_json(c.value).dump());
+  }
+}
+
+// Invalid UTF-8 is refused as dump() refuses it (the writers call dump() without an error
+// handler), and nothing of the string is appended.
+TEST(KELX9X8JsonString, RefusesInvalidUtf8AsNlohmannDumpDoes) {
+  const struct {
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"lone continuation byte", "a\x80"},
+      {"truncated two-byte sequence", "caf\xc3"},
+      {"overlong encoding of '/'", "\xc0\xaf"},
+      {"UTF-16 surrogate", "\xed\xa0\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
+      {"invalid byte 0xff after an escape", "\"\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(nlohmann::json(c.value).dump(), nlohmann::json::type_error);
+    std::string out = "kept";
+    EXPECT_THROW(KELX9X8AppendJsonString(out, c.value), nlohmann::json::type_error);
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+// A finding's record as a JSON value, the way the report's layout defines it, for the writers'
+// text to be compared with.
+nlohmann::ordered_json RecordOf(const KELX9X8Finding& finding, bool againstBaseline) {
+  using Json = nlohmann::ordered_json;
+  Json json;
+  json["rule"] = finding.ruleId;
+  json["severity"] = KELX9X8SeverityName(finding.severity);
+  json["title"] = finding.title;
+  json["description"] = finding.description;
+  json["mainPath"] = finding.hasMainPath ? Json(finding.mainPath) : Json(nullptr);
+  json["elements"] = Json::array();
+  for (const KELX9X8FindingElement& element : finding.elements) {
+    json["elements"].push_back(Json{{"id", element.id}, {"visible", element.visible}});
+  }
+  json["canBeDeleted"] = finding.canBeDeleted;
+  json["ruleFailed"] = finding.ruleFailed;
+  if (finding.ruleFailed) {
+    json["error"] = Json{{"id", finding.errorId}, {"message", finding.errorMessage}};
+  }
+  json["fingerprint"] = KELX9X8FindingFingerprint(finding);
+  if (againstBaseline) json["baselineState"] = "new";
+  return json;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Findings of every shape the record has (no main path, no elements, a rule failure with its
+// error, awkward strings), with and without a baseline: the JSON writer's finding lines and the
+// JSON Lines writer's finding records are those nlohmann::json's dump() gives for the record.
+TEST(KELX9X8JsonString, JsonAndJsonLinesFindingsAreTheDumpOfTheirRecord) {
+  std::vector<KELX9X8Finding> findings(4);
+  findings[0].ruleId = "unnamed-feature";
+  findings[0].severity = KELX9X8Severity::Warning;
+  findings[0].title = "Feature \"Pad\\1\" has no name";
+  findings[0].description = "line one\nline two\t\x01 caf\xc3\xa9 \x7f";
+  findings[0].hasMainPath = true;
+  findings[0].mainPath = "Part/Body/Pad";
+  findings[0].elements = {{"F1", true}, {"", false}, {"\xe2\x82\xac", true}};
+  findings[0].canBeDeleted = true;
+  findings[1].ruleId = "empty";
+  findings[1].severity = KELX9X8Severity::Note;
+  findings[2].ruleId = "crashing-rule";
+  findings[2].title = "rule failed";
+  findings[2].description = "E_FAIL: it \"broke\"";
+  findings[2].ruleFailed = true;
+  findings[2].errorId = "E_FAIL";
+  findings[2].errorMessage = "it \"broke\"\r\n";
+  findings[3].ruleId = "r";
+  findings[3].elements = {{"only", false}};
+  for (const bool againstBaseline : {false, true}) {
+    SCOPED_TRACE(againstBaseline ? "against a baseline" : "no baseline");
+    KELX9X8ReportHeader header;
+    header.file = "model.json";
+    header.againstBaseline = againstBaseline;
+    KELX9X8CheckResult check;
+    KELX9X8ReportFooter footer;
+    footer.check = &check;
+
+    std::ostringstream json;
+    std::ostringstream jsonl;
+    for (auto& [format, out] : {std::pair<const char*, std::ostringstream*>{"json", &json},
+                                {"jsonl", &jsonl}}) {
+      auto writer = KELX9X8MakeReportWriter(format, *out);
+      ASSERT_NE(writer, nullptr);
+      writer->Begin(header);
+      for (const KELX9X8Finding& finding : findings) writer->Add(finding);
+      writer->End(footer);
+    }
+
+    std::vector<std::string> expectedJson = {"  \"findings\": ["};
+    std::vector<std::string> expectedJsonl;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const nlohmann::ordered_json record = RecordOf(findings[i], againstBaseline);
+      expectedJson.push_back("    " + record.dump() + (i + 1 < findings.size() ? "," : ""));
+      expectedJsonl.push_back(
+          nlohmann::ordered_json{{"record", "finding"}, {"finding", record}}.dump());
+    }
+    expectedJson.push_back("  ],");
+
+    const std::vector<std::string> jsonLines = Lines(json.str());
+    std::size_t start = 0;
+    while (start < jsonLines.size() && jsonLines[start] != expectedJson.front()) ++start;
+    ASSERT_LE(start + expectedJson.size(), jsonLines.size()) << json.str();
+    EXPECT_EQ(std::vector<std::string>(jsonLines.begin() + static_cast<long>(start),
+                                       jsonLines.begin() +
+                                           static_cast<long>(start + expectedJson.size())),
+              expectedJson);
+    EXPECT_TRUE(nlohmann::json::accept(json.str())) << json.str();
+
+    std::vector<std::string> jsonlFindings;
+    for (const std::string& line : Lines(jsonl.str())) {
+      if (line.rfind("{\"record\":\"finding\"", 0) == 0) jsonlFindings.push_back(line);
+    }
+    EXPECT_EQ(jsonlFindings, expectedJsonl);
+  }
+}
+
+// A finding with a string that is not valid UTF-8 is refused by both writers as dump() refuses
+// it: the same nlohmann::json::type_error.
+TEST(KELX9X8JsonString, WritersRefuseAFindingThatIsNotValidUtf8) {
+  KELX9X8Finding finding;
+  finding.ruleId = "r";
+  finding.title = "bad \xff byte";
+  EXPECT_THROW(RecordOf(finding, false).dump(), nlohmann::json::type_error);
+  for (const char* format : {"json", "jsonl"}) {
+    SCOPED_TRACE(format);
+    std::ostringstream out;
+    auto writer = KELX9X8MakeReportWriter(format, out);
+    ASSERT_NE(writer, nullptr);
+    writer->Begin(KELX9X8ReportHeader{});
+    EXPECT_THROW(writer->Add(finding), nlohmann::json::type_error);
+  }
+}
+
+}  // namespace
