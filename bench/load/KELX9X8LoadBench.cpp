@@ -24,34 +24,13 @@
 
 #include "KELX9X8AtomicFile.h"
 #include "KELX9X8BareLoad.h"
+#include "KELX9X8BenchModels.h"
 #include "KELX9X8BenchSpawner.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
 
 namespace {
 
-const std::string& ModelFile(int elements) {
-  static std::map<int, std::string> files;
-  const auto found = files.find(elements);
-  if (found != files.end()) return found->second;
-  KELX9X8GeneratorSettings settings;
-  settings.elements = elements;
-  settings.depth = 8;
-  settings.visibleShare = 0.3;
-  settings.links = 1.0;
-  settings.seed = 2024;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/x9x8-load-bench-" +
-                           std::to_string(elements) + "-" + std::to_string(::getpid()) + ".json";
-  KELX9X8ReplaceFile(path, KELX9X8ModelFileText(KELX9X8GenerateModel(settings)));
-  static struct Cleanup {
-    std::map<int, std::string>* files;
-    ~Cleanup() {
-      for (const auto& file : *files) ::unlink(file.second.c_str());
-    }
-  } cleanup{&files};
-  return files.emplace(elements, path).first->second;
-}
 
 std::size_t LoadOnce(const std::string& kind, const std::string& path) {
   if (kind == "bare") return KELX9X8BareLoad(path).elements.size();
@@ -83,7 +62,7 @@ void Report(benchmark::State& state, int elements, const std::string& kind, cons
 
 void BM_BareLoad(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::clock();
@@ -102,7 +81,7 @@ void BM_BareLoad(benchmark::State& state) {
 // show what the checks cost.
 void Load(benchmark::State& state, bool limits) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   KELX9X8ReadOptions options;
   if (!limits) {
     options.limits.maxFileBytes = UINT64_MAX;

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "KELX9X8AtomicFile.h"
+#include "KELX9X8BenchModels.h"
 #include "KELX9X8BenchSpawner.h"
 #include "KELX9X8CheckCommand.h"
 #include "KELX9X8CheckDriver.h"
@@ -37,34 +38,11 @@ namespace {
 
 const char* const kFormats[] = {"jsonl", "sarif", "html", "text"};
 
-// One generated model file per size, written once into the temporary folder.
-const std::string& ModelFile(int elements) {
-  static std::map<int, std::string> files;
-  auto found = files.find(elements);
-  if (found != files.end()) return found->second;
-  KELX9X8GeneratorSettings settings;
-  settings.elements = elements;
-  settings.depth = 8;
-  settings.visibleShare = 0.3;
-  settings.links = 1.0;
-  settings.seed = 2024;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/x9x8check-report-bench-" +
-                           std::to_string(elements) + "-" + std::to_string(::getpid()) + ".json";
-  KELX9X8ReplaceFile(path, KELX9X8ModelFileText(KELX9X8GenerateModel(settings)));
-  static struct Cleanup {
-    std::map<int, std::string>* files;
-    ~Cleanup() {
-      for (const auto& file : *files) ::unlink(file.second.c_str());
-    }
-  } cleanup{&files};
-  return files.emplace(elements, path).first->second;
-}
 
 void BM_WholeTool(benchmark::State& state) {
   const char* format = kFormats[state.range(0)];
   const int elements = static_cast<int>(state.range(1));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   double seconds = 0, jsonSeconds = 0;
   long peak = 0, jsonPeak = 0;
   for (auto _ : state) {
@@ -122,7 +100,7 @@ Checked& CheckedModel(int elements) {
   if (found != all.end()) return *found->second;
   all.clear();  // one at a time: the largest holds its million elements alone
   auto checked = std::make_unique<Checked>();
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   checked->loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
   std::vector<KELX9X8Rule*> rules;
   for (auto& rule : checked->rules) {

@@ -18,6 +18,7 @@
 
 #include "KELMsgCatalog.h"
 #include "KELX9X8AtomicFile.h"
+#include "KELX9X8BenchModels.h"
 #include "KELX9X8BenchSpawner.h"
 #include "KELX9X8CheckCommand.h"
 #include "KELX9X8CheckDriver.h"
@@ -28,29 +29,6 @@
 
 namespace {
 
-// One generated model file per size, written once into the temporary folder.
-const std::string& ModelFile(int elements) {
-  static std::map<int, std::string> files;
-  auto found = files.find(elements);
-  if (found != files.end()) return found->second;
-  KELX9X8GeneratorSettings settings;
-  settings.elements = elements;
-  settings.depth = 8;
-  settings.visibleShare = 0.3;
-  settings.links = 1.0;
-  settings.seed = 2024;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/x9x8check-bench-" +
-                           std::to_string(elements) + "-" + std::to_string(::getpid()) + ".json";
-  KELX9X8ReplaceFile(path, KELX9X8ModelFileText(KELX9X8GenerateModel(settings)));
-  static struct Cleanup {
-    std::map<int, std::string>* files;
-    ~Cleanup() {
-      for (const auto& file : *files) ::unlink(file.second.c_str());
-    }
-  } cleanup{&files};
-  return files.emplace(elements, path).first->second;
-}
 
 std::vector<KELX9X8Rule*> Pointers(const std::vector<std::unique_ptr<KELX9X8Rule>>& rules) {
   std::vector<KELX9X8Rule*> pointers;
@@ -67,7 +45,7 @@ void SetPerElement(benchmark::State& state, int elements) {
 
 void BM_Load(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   for (auto _ : state) {
     KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
     benchmark::DoNotOptimize(loaded.model.get());
@@ -80,7 +58,7 @@ void BM_Load(benchmark::State& state) {
 
 void BM_Check(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
   const auto rules = KELX9X8ExampleRules();
   KELX9X8CheckDriver driver;
@@ -100,7 +78,7 @@ void BM_Check(benchmark::State& state) {
 // time goes.
 void BM_CheckOneRule(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
   const auto rules = KELX9X8ExampleRules();
   KELX9X8Rule* rule = rules.at(static_cast<std::size_t>(state.range(1))).get();
@@ -117,7 +95,7 @@ void BM_CheckOneRule(benchmark::State& state) {
 
 void BM_Report(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   KELX9X8LoadedModel loaded = KELX9X8BuildModel(KELX9X8ReadModelFile(path), path);
   const auto rules = KELX9X8ExampleRules();
   KELX9X8CheckDriver driver;
@@ -143,7 +121,7 @@ void BM_Report(benchmark::State& state) {
 // The binary as people run it: x9x8check --format json MODEL.json > /dev/null.
 void BM_WholeTool(benchmark::State& state) {
   const int elements = static_cast<int>(state.range(0));
-  const std::string& path = ModelFile(elements);
+  const std::string& path = KELX9X8BenchModelFile(elements);
   long peakKiB = 0;
   for (auto _ : state) {
     KELX9X8SpawnResult run;

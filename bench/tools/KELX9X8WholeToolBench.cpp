@@ -42,6 +42,7 @@
 #include "KELMsgCatalog.h"
 #include "KELX9X8AtomicFile.h"
 #include "KELX9X8BareRules.h"
+#include "KELX9X8BenchModels.h"
 #include "KELX9X8BenchSpawner.h"
 #include "KELX9X8CheckCommand.h"
 #include "KELX9X8CheckDriver.h"
@@ -70,21 +71,11 @@ std::vector<std::string>& TempFiles() {
   return files.paths;
 }
 
-KELX9X8GeneratorSettings Settings(int elements) {
-  KELX9X8GeneratorSettings settings;
-  settings.elements = elements;
-  settings.depth = 8;
-  settings.visibleShare = 0.3;
-  settings.links = 1.0;
-  settings.seed = 2024;
-  return settings;
-}
-
 // The generated model with its feature tree made into chains of `depth` elements: element i
 // hangs under i - 1 unless it starts a chain, and a chain's first element hangs under element 0
 // (the visible top). depth 0: the model as generated.
 KELX9X8ModelFile Generated(int elements, int depth) {
-  KELX9X8ModelFile file = KELX9X8GenerateModel(Settings(elements));
+  KELX9X8ModelFile file = KELX9X8GenerateModel(KELX9X8BenchModelSettings(elements));
   if (depth > 0) {
     for (std::size_t i = 1; i < file.elements.size(); ++i) {
       const std::size_t parent = (i - 1) % static_cast<std::size_t>(depth) == 0 ? 0 : i - 1;
