@@ -151,6 +151,20 @@ class HandleVector {
   KELError::Raise("IndexOutOfRange", "list position outside 1 to Size()");
 }
 
+// Drops the repeats of a list whose first repeat is at `firstRepeat`: every later entry that
+// `isFirst(items, kept, i)` takes for a first occurrence (the entries kept so far are
+// items[0..kept)) moves down to the next kept place, the others go. Gives how many went.
+template <class IsFirst>
+int DropRepeatsFrom(HandleVector& items, std::size_t firstRepeat, IsFirst isFirst) {
+  std::size_t kept = firstRepeat;
+  for (std::size_t i = firstRepeat + 1; i < items.size(); ++i) {
+    if (isFirst(static_cast<const HandleVector&>(items), kept, i)) items[kept++] = std::move(items[i]);
+  }
+  const int removed = static_cast<int>(items.size() - kept);
+  items.shrink(kept);
+  return removed;
+}
+
 }  // namespace
 
 struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
@@ -355,16 +369,13 @@ int KELListValKELBaseUnknown_var::RemoveDuplicates() {
     }
     if (firstRepeat < 0) return 0;
     Detach();
-    HandleVector& own = Buffer::Of(buffer_)->items;
-    std::size_t kept = static_cast<std::size_t>(firstRepeat);
-    for (std::size_t i = kept + 1; i < own.size(); ++i) {
-      bool repeat = false;
-      for (std::size_t j = 0; j < kept && !repeat; ++j) repeat = own[j].Get() == own[i].Get();
-      if (!repeat) own[kept++] = std::move(own[i]);
-    }
-    const int removed = static_cast<int>(own.size() - kept);
-    own.shrink(kept);
-    return removed;
+    return DropRepeatsFrom(Buffer::Of(buffer_)->items, static_cast<std::size_t>(firstRepeat),
+                           [](const HandleVector& own, std::size_t kept, std::size_t i) {
+                             for (std::size_t j = 0; j < kept; ++j) {
+                               if (own[j].Get() == own[i].Get()) return false;
+                             }
+                             return true;
+                           });
   }
   // Find the first repeat without touching the buffer; most lists have none.
   PositionIndex seen(static_cast<std::size_t>(size));
@@ -378,14 +389,10 @@ int KELListValKELBaseUnknown_var::RemoveDuplicates() {
   }
   if (firstRepeat < 0) return 0;
   Detach();
-  HandleVector& own = Buffer::Of(buffer_)->items;
-  std::size_t kept = static_cast<std::size_t>(firstRepeat);
-  for (std::size_t i = static_cast<std::size_t>(firstRepeat) + 1; i < own.size(); ++i) {
-    if (seen.InsertFirst(own[i].Get(), static_cast<int>(i))) own[kept++] = std::move(own[i]);
-  }
-  const int removed = static_cast<int>(own.size() - kept);
-  own.shrink(kept);
-  return removed;
+  return DropRepeatsFrom(Buffer::Of(buffer_)->items, static_cast<std::size_t>(firstRepeat),
+                         [&seen](const HandleVector& own, std::size_t, std::size_t i) {
+                           return seen.InsertFirst(own[i].Get(), static_cast<int>(i));
+                         });
 }
 
 int KELListValKELBaseUnknown_var::IsEqualTo(const KELListValKELBaseUnknown_var& other) const {
