@@ -199,6 +199,17 @@ class TextWriter : public KELX9X8ReportWriter {
 
 // ---- JSON ---------------------------------------------------------------------------------------
 
+// `,"elements":[{"id":ID,"visible":BOOL},...` of a finding, as compact JSON text, without the
+// closing bracket (the JSON and SARIF writers close it with what follows).
+void AppendElementsField(std::string& o, const std::vector<KELX9X8FindingElement>& elements) {
+  o += ",\"elements\":[";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    o += i == 0 ? "{\"id\":" : ",{\"id\":";
+    KELX9X8AppendJsonString(o, elements[i].id);
+    o += elements[i].visible ? ",\"visible\":true}" : ",\"visible\":false}";
+  }
+}
+
 // A finding as one JSON object, written straight as compact JSON text (the bytes nlohmann::json's
 // dump() gives for the same object), so that a report of a million findings builds no JSON value
 // for each. Its fields: rule, severity, title, description, mainPath (null without one), elements,
@@ -222,12 +233,7 @@ void AppendFindingRecord(std::string& o, const KELX9X8Finding& finding,
   } else {
     o += "null";
   }
-  o += ",\"elements\":[";
-  for (std::size_t i = 0; i < finding.elements.size(); ++i) {
-    o += i == 0 ? "{\"id\":" : ",{\"id\":";
-    text(finding.elements[i].id);
-    o += finding.elements[i].visible ? ",\"visible\":true}" : ",\"visible\":false}";
-  }
+  AppendElementsField(o, finding.elements);
   o += finding.canBeDeleted ? "],\"canBeDeleted\":true" : "],\"canBeDeleted\":false";
   o += finding.ruleFailed ? ",\"ruleFailed\":true" : ",\"ruleFailed\":false";
   if (finding.ruleFailed) {
@@ -649,12 +655,7 @@ class SarifWriter : public KELX9X8ReportWriter {
     text(finding.title);
     o += ",\"description\":";
     text(finding.description);
-    o += ",\"elements\":[";
-    for (std::size_t i = 0; i < finding.elements.size(); ++i) {
-      o += i == 0 ? "{\"id\":" : ",{\"id\":";
-      text(finding.elements[i].id);
-      o += finding.elements[i].visible ? ",\"visible\":true}" : ",\"visible\":false}";
-    }
+    AppendElementsField(o, finding.elements);
     o += finding.canBeDeleted ? "],\"canBeDeleted\":true}}" : "],\"canBeDeleted\":false}}";
   }
   Json NotificationOf(const KELX9X8Finding& finding) const {
