@@ -142,8 +142,8 @@ struct CheckOptions {
   std::string minSeverity = "note";
   std::string baseline;       // report only findings not in this JSON report
   std::string writeBaseline;  // also write the JSON report of every finding here
-  // Set in a child started by -j: the one model it checks (the models given are ignored).
-  std::string childModel;
+  // Set in a child started by -j: the models it checks, in order (the models given are ignored).
+  std::vector<std::string> childModels;
 };
 
 struct InfosOptions {
@@ -203,7 +203,10 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
                  "Report only the findings that are not in this JSON report of an earlier run");
   app.add_option("--write-baseline", options.writeBaseline,
                  "Also write the JSON report of every finding to this file, as a baseline");
-  app.add_option("--x9x8check-child", options.childModel)->group("");
+  app.add_option("--x9x8check-child", options.childModels)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group("");
 }
 
 CLI::App* DefineInfosCommand(CLI::App& app, InfosOptions& options) {
@@ -730,6 +733,19 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
   return ok;
 }
 
+// The size in bytes of each model file, 0 where it is not a regular file (standard input, a pipe,
+// one that cannot be read): what splitting the models between processes balances.
+std::vector<std::uint64_t> ModelSizes(const std::vector<std::string>& models) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(models.size());
+  for (const std::string& model : models) {
+    struct stat info;
+    const bool regular = model != "-" && ::stat(model.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    sizes.push_back(regular ? static_cast<std::uint64_t>(info.st_size) : 0);
+  }
+  return sizes;
+}
+
 int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err, const KELX9X8CommandSettings& settings) {
   Rules rules;
@@ -747,8 +763,8 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
     }
   }
   std::vector<std::string> models;
-  if (!options.childModel.empty()) {
-    models.push_back(options.childModel);
+  if (!options.childModels.empty()) {
+    models = options.childModels;
   } else if (!options.listRules) {
     if (options.models.empty()) {
       Say(err, "a model file is needed (x9x8check MODEL.json); see --help");
@@ -776,7 +792,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
 
   // The report's destination is opened before any work, so that it cannot fail at the end; it
   // is never one of the models.
-  const std::string outputPath = options.childModel.empty() ? options.output : std::string();
+  const std::string outputPath = options.childModels.empty() ? options.output : std::string();
   if (!outputPath.empty() && outputPath != "-") {
     for (const std::string& model : models) {
       if (model != "-" && SameFile(outputPath, model)) {
@@ -798,13 +814,20 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
   try {
     if (options.listRules) {
       ListRules(rules, options.format, output->Stream());
-    } else if (models.size() > 1 && options.jobs > 1 && !settings.executable.empty()) {
+    } else if (models.size() > 1 && options.jobs > 1 && options.childModels.empty() &&
+               !settings.executable.empty()) {
+      // Each child checks a run of neighbouring models, so that the output keeps the models'
+      // order and a process starts (and warms its heap) once per run, not once per model.
       std::vector<KELX9X8ChildJob> jobs;
-      for (const std::string& model : models) {
+      for (const KELX9X8ModelRun& batch : KELX9X8SplitModels(ModelSizes(models), options.jobs)) {
         KELX9X8ChildJob job;
-        job.args = {"--x9x8check-child", model};
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          job.args.push_back("--x9x8check-child");
+          job.args.push_back(models[i]);
+          job.standardInput = job.standardInput || models[i] == "-";
+        }
         job.args.insert(job.args.end(), args.begin(), args.end());
-        job.standardInput = model == "-";
+        job.models = static_cast<int>(batch.end - batch.begin);
         jobs.push_back(std::move(job));
       }
       ProgressLine progress(err, settings.progressTerminal && !options.quiet);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -47,16 +48,63 @@ struct Child {
 
 }  // namespace
 
+std::vector<KELX9X8ModelRun> KELX9X8SplitModels(const std::vector<std::uint64_t>& sizes, int jobs) {
+  std::vector<KELX9X8ModelRun> runs;
+  const std::size_t count = sizes.size();
+  if (count == 0) return runs;
+  std::uint64_t known = 0;
+  std::size_t knownCount = 0;
+  for (const std::uint64_t size : sizes) {
+    if (size > 0) {
+      known += size;
+      ++knownCount;
+    }
+  }
+  const std::uint64_t average = knownCount > 0 ? known / knownCount : 1;
+  std::vector<std::uint64_t> weight(sizes);
+  std::uint64_t remaining = 0;
+  for (std::uint64_t& w : weight) {
+    if (w == 0) w = average > 0 ? average : 1;
+    remaining += w;
+  }
+  std::size_t runsLeft = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(jobs, 1)));
+  std::size_t next = 0;
+  while (next < count) {
+    KELX9X8ModelRun run{next, next};
+    if (runsLeft <= 1) {
+      run.end = count;
+    } else {
+      const std::uint64_t share = remaining / runsLeft;
+      std::uint64_t taken = 0;
+      // Take at least one model, and leave at least one for each run still to come.
+      while (run.end < count - (runsLeft - 1)) {
+        const std::uint64_t with = taken + weight[run.end];
+        if (run.end > run.begin && with > share && with - share > share - taken) break;
+        taken = with;
+        ++run.end;
+        if (taken >= share) break;
+      }
+      remaining -= taken;
+    }
+    runs.push_back(run);
+    next = run.end;
+    if (runsLeft > 1) --runsLeft;
+  }
+  return runs;
+}
+
 std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::vector<KELX9X8ChildJob>& jobs,
                                     int parallel, std::ostream& out, std::ostream& err,
                                     const std::function<void(int done, int total)>& progress) {
   const int total = static_cast<int>(jobs.size());
+  int totalModels = 0;
+  int modelsEnded = 0;
+  for (const KELX9X8ChildJob& job : jobs) totalModels += job.models;
   std::vector<int> codes(jobs.size(), -1);
   std::vector<Child> children(jobs.size());
   std::map<pid_t, int> running;
   int next = 0;
   int emitted = 0;
-  int ended = 0;
   bool stopping = false;
   if (parallel < 1) parallel = 1;
 
@@ -85,7 +133,6 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
     if (failed != 0) {
       codes[static_cast<std::size_t>(index)] = 2;
       child.done = true;
-      ++ended;
       return;
     }
     child.pid = pid;
@@ -127,8 +174,8 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
     running.erase(found);
     codes[static_cast<std::size_t>(index)] = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     children[static_cast<std::size_t>(index)].done = true;
-    ++ended;
-    if (progress) progress(ended, total);
+    modelsEnded += jobs[static_cast<std::size_t>(index)].models;
+    if (progress) progress(modelsEnded, totalModels);
   }
   for (int i = emitted; i < total; ++i) {
     Child& child = children[static_cast<std::size_t>(i)];
