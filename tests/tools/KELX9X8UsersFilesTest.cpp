@@ -369,6 +369,29 @@ TEST_F(UsersFiles, DeleteLeavesAModelChangedMeanwhile) {
   EXPECT_NE(ReadFile(model_), original_);
 }
 
+// The same through the real binary: a plugin's rule edits the model while the check runs.
+TEST_F(UsersFiles, DeleteByTheToolLeavesAModelChangedMeanwhile) {
+  const std::string rules = std::string(kExampleRules) + ",test-plugin-edits-file";
+  for (const char* how : {"append", "same-size", "replace"}) {
+    SCOPED_TRACE(how);
+    WriteFile(model_, original_);
+    const RunResult result = RunBinary({"--plugin", X9X8_TEST_PLUGIN_EDITS_FILE, "--rules", rules, "--delete", model_},
+                                       {"X9X8_TEST_EDIT_FILE=" + model_, std::string("X9X8_TEST_EDIT_HOW=") + how});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + model_ +
+                              ": changed on disk since it was read; not overwritten, nothing written (check it again)\n");
+    const std::string now = ReadFile(model_);
+    EXPECT_NE(now, original_);  // the edit is there, not the tool's write-back
+    EXPECT_EQ(now.size(), std::string(how) == "same-size" ? original_.size() : original_.size() + 1);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"part.json"});
+  }
+  // Without an edit, the same run writes the model back.
+  WriteFile(model_, original_);
+  EXPECT_EQ(RunBinary({"--plugin", X9X8_TEST_PLUGIN_EDITS_FILE, "--rules", rules, "--delete", model_}).code, 1);
+  EXPECT_NE(ReadFile(model_), original_);
+}
+
 // kill -9 at random moments of a --delete on a large model: each time the model file is the old
 // one or the complete new one, and nothing is left beside it.
 TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {

@@ -1,4 +1,13 @@
-// A plugin of rules for the tests, built four ways (see CMakeLists.txt).
+// A plugin of rules for the tests, built five ways (see CMakeLists.txt).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "KELError.h"
 #include "KELX9X8Plugin.h"
 
@@ -43,10 +52,50 @@ class TakenIdRule : public KELX9X8Rule {
   const KELX9X8RuleInfo info_{"unnamed-feature", KELX9X8Severity::Note, "Taken", "A test rule."};
 };
 
+// Edits a file while the check runs, as somebody saving the model meanwhile would: when it starts,
+// it changes the file named by X9X8_TEST_EDIT_FILE the way X9X8_TEST_EDIT_HOW says ("append": a
+// line added; "same-size": one byte changed, size and times kept; "replace": another file renamed
+// over it, a line added). Reports nothing.
+class EditsFileRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Start(KELX9X8RuleRun&) override {
+    const char* path = std::getenv("X9X8_TEST_EDIT_FILE");
+    const char* how = std::getenv("X9X8_TEST_EDIT_HOW");
+    if (path == nullptr || how == nullptr) return;
+    std::string text;
+    {
+      std::ifstream in(path, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string edit = how;
+    struct stat before {};
+    ::stat(path, &before);
+    if (edit == "append") {
+      std::ofstream(path, std::ios::binary | std::ios::app) << "\n";
+    } else if (edit == "same-size" && !text.empty()) {
+      text[text.size() / 2] = text[text.size() / 2] == ' ' ? '\t' : ' ';
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ::utimensat(AT_FDCWD, path, times, 0);
+    } else if (edit == "replace") {
+      const std::string other = std::string(path) + ".other";
+      std::ofstream(other, std::ios::binary) << text << "\n";
+      std::rename(other.c_str(), path);
+    }
+  }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-edits-file", KELX9X8Severity::Note, "Edits a file", "A test rule."};
+};
+
 }  // namespace
 
 #if defined(TEST_PLUGIN_GOOD)
 X9X8_RULE_PLUGIN("test-plugin", VisiblePadRule, RaisingRule)
+#elif defined(TEST_PLUGIN_EDITS_FILE)
+X9X8_RULE_PLUGIN("test-plugin-edits", EditsFileRule)
 #elif defined(TEST_PLUGIN_DUPLICATE_ID)
 X9X8_RULE_PLUGIN("test-plugin-duplicate", VisiblePadRule, TakenIdRule)
 #elif defined(TEST_PLUGIN_OTHER_VERSION)
