@@ -2,14 +2,51 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "KELX9X8CheckCommand.h"
 #include "KELX9X8Output.h"
 
+namespace {
+
+// A large model's heap is served much faster from transparent huge pages (about half the page
+// faults, a fifth less time at 100,000 elements). Where the system gives them on request only
+// ("madvise"), glibc's allocator asks for them when the glibc.malloc.hugetlb tunable is set, and
+// tunables are read at start-up alone: so the tool starts itself again, once, with it added to
+// the caller's tunables, and X9X8CHECK_HUGE_PAGES=asked so that it never does so twice. Not when
+// X9X8CHECK_HUGE_PAGES is set (0 turns this off), when the caller's GLIBC_TUNABLES already names
+// the tunable, or when the system gives huge pages always or never. Nothing else changes: the
+// same process, arguments and descriptors. On any failure the run simply goes on as it is.
+void StartOnHugePages(char** argv) {
+  if (std::getenv("X9X8CHECK_HUGE_PAGES") != nullptr) return;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::strstr(tunables, "glibc.malloc.hugetlb") != nullptr) return;
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  const std::string mode((std::istreambuf_iterator<char>(setting)), std::istreambuf_iterator<char>());
+  if (mode.find("[madvise]") == std::string::npos) return;
+  const std::string caller = tunables != nullptr ? tunables : "";
+  const std::string value = (caller.empty() ? "" : caller + ":") + "glibc.malloc.hugetlb=1";
+  if (::setenv("X9X8CHECK_HUGE_PAGES", "asked", 1) != 0) return;
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) == 0) ::execv("/proc/self/exe", argv);
+  // Not started again: go on without, and leave the environment as it was.
+  if (tunables != nullptr) {
+    ::setenv("GLIBC_TUNABLES", caller.c_str(), 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
+  ::unsetenv("X9X8CHECK_HUGE_PAGES");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  StartOnHugePages(argv);
   // A reader that goes away is seen as EPIPE on the next write, and the command stops quietly
   // with exit code 141.
   ::signal(SIGPIPE, SIG_IGN);

@@ -510,6 +510,40 @@ TEST_F(UsersFiles, DashIsStandardInputAndStandardOutput) {
 
 // ---- the command line ---------------------------------------------------------------------------------
 
+// Where the system gives transparent huge pages on request, the tool runs with the allocator
+// asking for them: it starts itself again once with the tunable set and says so in
+// X9X8CHECK_HUGE_PAGES; X9X8CHECK_HUGE_PAGES=0, or a tunable of the caller's for it, leaves the
+// run as it is. (With several tunables, glibc shows only the first in /proc/PID/environ.)
+TEST(CommandLine, RunsWithTheAllocatorAskingForHugePages) {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(setting, mode);
+  if (mode.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages here: " << mode;
+  // The tool waits a second for its standard input; its environment is read meanwhile, once it
+  // has started again or after half a second.
+  const auto environmentOfTheRun = [](const std::string& env) {
+    const RunResult run = RunShell(
+        "(sleep 1) | env " + env + " \"$X9X8CHECK\" - >/dev/null 2>&1 & pid=$!; "
+        "for i in $(seq 10); do e=$(tr '\\0' '\\n' < /proc/$pid/environ | grep -E '^(GLIBC_TUNABLES|X9X8CHECK_HUGE_PAGES)=' | sort); "
+        "case $e in *asked*) break;; esac; sleep 0.05; done; echo \"[$e]\"; wait");
+    return run.out;
+  };
+  const struct Case {
+    const char* env;
+    const char* seen;
+  } cases[] = {
+      {"-u GLIBC_TUNABLES", "[GLIBC_TUNABLES=glibc.malloc.hugetlb=1\nX9X8CHECK_HUGE_PAGES=asked]\n"},
+      {"GLIBC_TUNABLES=glibc.malloc.arena_max=2",
+       "[GLIBC_TUNABLES=glibc.malloc.arena_max=2\nX9X8CHECK_HUGE_PAGES=asked]\n"},
+      {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "[GLIBC_TUNABLES=glibc.malloc.hugetlb=0]\n"},
+      {"-u GLIBC_TUNABLES X9X8CHECK_HUGE_PAGES=0", "[X9X8CHECK_HUGE_PAGES=0]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    EXPECT_EQ(environmentOfTheRun(c.env), c.seen);
+  }
+}
+
 TEST(CommandLine, VersionIsTheProjectVersion) {
   const RunResult result = RunBinary({"--version"});
   EXPECT_EQ(result.code, 0);
