@@ -70,10 +70,12 @@ void KELIX9X8CheckerEntryAdapter::SortAssociatedData(KELListValKELBaseUnknown_va
   KELListValKELBaseUnknown_var data;
   if (GetListOfAssociatedData(data) < 0) return;
 
+  // Read in place: nothing changes the local list while it is walked, and the outputs copy what
+  // they take.
   const KELListValKELBaseUnknown_var& walked = data;
   const int size = walked.Size();
   for (int position = 1; position <= size; ++position) {
-    const KELBaseUnknown_var element = walked[position];
+    const KELBaseUnknown_var& element = walked[position];
     if (!element) continue;
     if (IsVisible(element) != 0) {
       visibles.Append(element);

@@ -10,6 +10,23 @@
 
 using x9x8::detail::AdoptedPath;
 
+namespace {
+
+// Bytes of path string a level usually takes: "/" and a short name.
+constexpr std::size_t kUsualSegmentBytes = 16;
+
+// The pieces of a path string, made once.
+const KELUnicodeString& Separator() {
+  static const KELUnicodeString separator("/");
+  return separator;
+}
+const KELUnicodeString& Unnamed() {
+  static const KELUnicodeString unnamed("?");
+  return unnamed;
+}
+
+}  // namespace
+
 HRESULT KELIX9X8CheckerEntryAdapter::GetEltName(const KELBaseUnknown_var& element,
                                                 KELUnicodeString& name, int classNameFlag) {
   name = "";
@@ -75,17 +92,16 @@ HRESULT KELIX9X8CheckerEntryAdapter::ConvertPathElementIntoString(const KELPathE
   KELBaseUnknown* object = clone->NextChildElement();
   if (object == nullptr) return E_FAIL;
 
-  const KELUnicodeString separator("/");
-  const KELUnicodeString unnamed("?");
+  // The whole text in one block for usual names, and one name string refilled at every level.
+  text.Reserve(static_cast<std::size_t>(clone->GetSize()) * kUsualSegmentBytes);
+  KELUnicodeString name;
   while (object != nullptr) {
-    KELUnicodeString name;
     {
       const KELBaseUnknown_var held(object);  // a reference of our own while naming it
       GetEltName(held, name, 0);
     }
-    if (name.GetLengthInChar() == 0) name = unnamed;
-    text += separator;
-    text += name;
+    text += Separator();
+    text += name.GetLengthInChar() == 0 ? Unnamed() : name;
     object = clone->NextChildElement();
   }
   return S_OK;

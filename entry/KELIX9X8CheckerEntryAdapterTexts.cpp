@@ -53,6 +53,19 @@ const PreparedMessage& DescriptionInternalElements() {
   return message;
 }
 
+// The literal pieces of titles and descriptions, each made once.
+struct Pieces {
+  const KELUnicodeString blank{" "};
+  const KELUnicodeString lineEnd{"\n"};
+  const KELUnicodeString plus{"+ "};
+  const KELUnicodeString colonLine{" :\n"};
+  const KELUnicodeString dash{"-"};
+};
+const Pieces& Piece() {
+  static const Pieces pieces;
+  return pieces;
+}
+
 }  // namespace
 
 HRESULT KELIX9X8CheckerEntryAdapter::GetTitle(KELUnicodeString& title) {
@@ -74,11 +87,11 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetTitle(KELUnicodeString& title) {
 
   if (title.GetLengthInChar() != 0) {
     if (v.Size() > 1) {
-      title += KELUnicodeString(" ");
+      title += Piece().blank;
       title += Message(TitlePlusOthers());
     }
     if (i.Size() > 0) {
-      title += KELUnicodeString(" ");
+      title += Piece().blank;
       title += Message(TitlePlusInternals());
     }
     return S_OK;
@@ -105,8 +118,8 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& descri
   const KELListValKELBaseUnknown_var& v = visibles;
   const KELListValKELBaseUnknown_var& i = internals;
   const int n = v.Size();
+  KELUnicodeString line;  // refilled for every element: each call below empties it first
   for (int position = 1; position <= n; ++position) {
-    KELUnicodeString line;
     bool hasLine = false;
     {
       KELPathElement local(nullptr);
@@ -119,20 +132,20 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& descri
       if (!hasLine) continue;
     }
     description.Append(line);
-    if (position < n) description += KELUnicodeString("\n");
+    if (position < n) description += Piece().lineEnd;
   }
 
   if (i.Size() == 0) return S_OK;
-  if (description.GetLengthInChar() != 0) description += KELUnicodeString("+ ");
+  if (description.GetLengthInChar() != 0) description += Piece().plus;
   description += Message(DescriptionInternalElements());
   if (x9x8::DisplayInternalNamesSwitch() != 0) {
-    description += KELUnicodeString(" :\n");
+    description += Piece().colonLine;
+    KELUnicodeString name;
     for (int position = 1; position <= i.Size(); ++position) {
-      KELUnicodeString name;
       if (GetEltName(i[position], name, 1) >= 0) {
-        description += KELUnicodeString("-");
+        description += Piece().dash;
         description += name;
-        description += KELUnicodeString("\n");
+        description += Piece().lineEnd;
       }
     }
   }

@@ -35,6 +35,9 @@ class KELPLATFORM_API KELPathElement : public KELBaseUnknown {
 
   // Adds an object (retained) below the last one. Used by the services that build paths.
   void AddChildElement(KELBaseUnknown* child);
+  // Makes room for `count` objects in all, so that a service that knows the length of the path it
+  // builds adds them without the path growing on the way.
+  void Reserve(int count);
   // Number of objects; the object at a position from 1 to GetSize() (borrowed), else null.
   int GetSize() const;
   KELBaseUnknown* GetItem(int position) const;

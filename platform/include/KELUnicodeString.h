@@ -1,6 +1,7 @@
 #ifndef KELUnicodeString_H
 #define KELUnicodeString_H
 
+#include <cstddef>
 #include <string>
 
 #include "KELPlatformExport.h"
@@ -12,20 +13,38 @@ class KELPLATFORM_API KELUnicodeString {
   // From narrow (UTF-8) text; null gives an empty string.
   KELUnicodeString(const char* text);  // NOLINT(google-explicit-constructor)
   explicit KELUnicodeString(std::string utf8) : text_(std::move(utf8)) {}
+  // From `size` bytes of narrow (UTF-8) text, which need not end with a null.
+  KELUnicodeString(const char* text, std::size_t size) : text_(text, size) {}
   KELUnicodeString(const KELUnicodeString&) = default;
   KELUnicodeString(KELUnicodeString&&) noexcept = default;
   KELUnicodeString& operator=(const KELUnicodeString&) = default;
   KELUnicodeString& operator=(KELUnicodeString&&) noexcept = default;
-  // Replaces the content by the narrow text; null empties it.
-  KELUnicodeString& operator=(const char* text);
+  // Replaces the content by the narrow text; null empties it. Emptying keeps the room the string
+  // has, so that a string refilled over and over (a name, a line) allocates once.
+  KELUnicodeString& operator=(const char* text) {
+    if (text == nullptr || *text == '\0') {
+      text_.clear();
+    } else {
+      text_.assign(text);
+    }
+    return *this;
+  }
   ~KELUnicodeString() = default;
 
-  // Add the given string at the end; both return the string itself.
-  KELUnicodeString& Append(const KELUnicodeString& other);
-  KELUnicodeString& operator+=(const KELUnicodeString& other);
+  // Add the given string at the end; both return the string itself. The string may be this one.
+  // Inline: texts are assembled piece by piece, a few short pieces per line.
+  KELUnicodeString& Append(const KELUnicodeString& other) {
+    text_.append(other.text_);
+    return *this;
+  }
+  KELUnicodeString& operator+=(const KELUnicodeString& other) { return Append(other); }
+
+  // Makes room for at least `bytes` bytes of text, so that appending up to that size allocates
+  // nothing more. Changes no content.
+  void Reserve(std::size_t bytes) { text_.reserve(bytes); }
 
   // Number of characters (Unicode code points); 0 exactly for an empty string.
-  int GetLengthInChar() const;
+  int GetLengthInChar() const { return text_.empty() ? 0 : CountCodePoints(text_.data(), text_.size()); }
   // The content as narrow (UTF-8) text, valid while the string lives unchanged.
   const char* ConvertToChar() const { return text_.c_str(); }
   const std::string& Utf8() const { return text_; }
@@ -38,6 +57,8 @@ class KELPLATFORM_API KELUnicodeString {
   }
 
  private:
+  // The code points of `size` (> 0) bytes of UTF-8.
+  static int CountCodePoints(const char* bytes, std::size_t size) noexcept;
   std::string text_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -127,6 +128,9 @@ void* InterfacePointer(PartKind kind, KELBaseUnknown* part) {
   return nullptr;
 }
 
+// A name the store holds, as the name services hand it out: made straight from the stored bytes.
+KELUnicodeString NameText(std::string_view text) { return KELUnicodeString(text.data(), text.size()); }
+
 [[noreturn]] void RaiseModelFault(const std::string& id, KELModelOp op) {
   const std::string message =
       std::string(KELModelOpName(op)) + " fails on purpose for element \"" + id + "\"";
@@ -250,14 +254,14 @@ void KELModelElement::Enter(KELModelOp op) {
 
 KELUnicodeString KELModelElement::ServiceAliasName() {
   Enter(KELModelOp::GetAliasName);
-  if (store_ != nullptr) return KELUnicodeString(std::string(store_->Text(store_->records[index_].alias)));
+  if (store_ != nullptr) return NameText(store_->Text(store_->records[index_].alias));
   if (orphanNames_ != nullptr) return KELUnicodeString(orphanNames_->alias);
   return KELUnicodeString();
 }
 
 KELUnicodeString KELModelElement::ServiceFeatureName() {
   Enter(KELModelOp::GetFeatureName);
-  if (store_ != nullptr) return KELUnicodeString(std::string(store_->Text(store_->records[index_].feature)));
+  if (store_ != nullptr) return NameText(store_->Text(store_->records[index_].feature));
   if (orphanNames_ != nullptr) return KELUnicodeString(orphanNames_->feature);
   return KELUnicodeString();
 }
@@ -332,10 +336,10 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
   KELBaseUnknown* const* chain = depth <= kOnStack ? local : deep.data();
   auto* built = new KELPathElement(nullptr);
   const KELBaseUnknown_var guard(KELAdoptRef, built);  // gives the path back if a step raises
-  if (contextPath != nullptr) {
-    for (int position = 1; position <= contextPath->GetSize(); ++position) {
-      built->AddChildElement(contextPath->GetItem(position));
-    }
+  const int contextSize = contextPath != nullptr ? contextPath->GetSize() : 0;
+  built->Reserve(contextSize + static_cast<int>(depth));  // the path's one block, at its length
+  for (int position = 1; position <= contextSize; ++position) {
+    built->AddChildElement(contextPath->GetItem(position));
   }
   for (std::size_t k = depth; k > 0; --k) built->AddChildElement(chain[k - 1]);
   built->AddRef();  // the caller's reference; the guard gives back its own

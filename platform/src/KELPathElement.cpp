@@ -74,6 +74,10 @@ void KELPathElement::AddChildElement(KELBaseUnknown* child) {
   objects_.emplace_back(child);
 }
 
+void KELPathElement::Reserve(int count) {
+  if (count > 0) objects_.reserve(static_cast<std::size_t>(count));
+}
+
 int KELPathElement::GetSize() const { return static_cast<int>(objects_.size()); }
 
 KELBaseUnknown* KELPathElement::GetItem(int position) const {

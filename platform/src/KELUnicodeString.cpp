@@ -1,30 +1,28 @@
 #include "KELUnicodeString.h"
 
+#include <cstdint>
+#include <cstring>
+
 KELUnicodeString::KELUnicodeString(const char* text) : text_(text != nullptr ? text : "") {}
 
-KELUnicodeString& KELUnicodeString::operator=(const char* text) {
-  if (text == nullptr) {
-    text_.clear();
-  } else {
-    text_.assign(text);
+int KELUnicodeString::CountCodePoints(const char* bytes, std::size_t size) noexcept {
+  // Every byte that is not a UTF-8 continuation byte (10xxxxxx) starts a code point. Eight bytes
+  // at a time: a byte is a continuation byte when its top bit is set and the next one is clear.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    const std::uint64_t marks = (word & ~(word << 1)) & kTopBits;
+    // One bit per marked byte, summed into the top byte.
+    continuations += static_cast<std::size_t>(((marks >> 7) * kLowBits) >> 56);
   }
-  return *this;
-}
-
-KELUnicodeString& KELUnicodeString::Append(const KELUnicodeString& other) {
-  text_ += other.text_;
-  return *this;
-}
-
-KELUnicodeString& KELUnicodeString::operator+=(const KELUnicodeString& other) { return Append(other); }
-
-int KELUnicodeString::GetLengthInChar() const {
-  // Code points: every byte that is not a UTF-8 continuation byte starts one.
-  int count = 0;
-  for (unsigned char c : text_) {
-    if ((c & 0xC0u) != 0x80u) ++count;
+  for (; i < size; ++i) {
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0u) == 0x80u) ++continuations;
   }
-  return count;
+  return static_cast<int>(size - continuations);
 }
 
 KELUnicodeString operator+(const char* text, const KELUnicodeString& string) {

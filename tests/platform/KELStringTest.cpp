@@ -25,6 +25,11 @@ TEST(UnicodeStringTest, LengthCountsCodePointsOfUtf8) {
       {"three-byte", "\xE6\x97\xA5\xE6\x9C\xAC", 2},      // two CJK characters
       {"four-byte", "\xF0\x9F\x98\x80", 1},               // an emoji outside the basic plane
       {"mixed", "a\xC3\xA9z\xF0\x9F\x98\x80!", 5},
+      // Longer than a machine word: counted in blocks of eight bytes and a tail.
+      {"long ASCII", "/Generated/Point.6/Pad.9/Line.40", 32},
+      {"a character across a block end", "abcdefg\xC3\xA9", 8},
+      {"long mixed", "abcdefgh\xC3\xA9ijklmno\xE6\x97\xA5pq\xF0\x9F\x98\x80rstu", 24},
+      {"two-byte characters only", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
