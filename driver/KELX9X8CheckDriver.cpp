@@ -82,10 +82,10 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
   finding.severity = info.severity;
   KELUnicodeString title;
   entry->GetTitle(title);
-  finding.title = title.Utf8();
+  finding.title = std::move(title).Utf8();
   KELUnicodeString description;
   entry->GetLongDescription(description);
-  finding.description = description.Utf8();
+  finding.description = std::move(description).Utf8();
   KELPathElement mainPath;
   if (SUCCEEDED(entry->GetMainPathElement(mainPath)) && mainPath.GetSize() > 0) {
     finding.hasMainPath = true;

@@ -1,5 +1,7 @@
 // Title and long description of an entry.
 
+#include <cstddef>
+
 #include "KELIX9X8CheckerEntryAdapter.h"
 #include "KELMsgCatalog.h"
 #include "KELString.h"
@@ -52,6 +54,9 @@ const PreparedMessage& DescriptionInternalElements() {
   static const PreparedMessage message(kDescriptionInternalElements);
   return message;
 }
+
+// Room kept for the catalog message that may follow the lines of a description.
+constexpr std::size_t kMessageBytes = 64;
 
 // The literal pieces of titles and descriptions, each made once.
 struct Pieces {
@@ -130,6 +135,10 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& descri
     if (!hasLine) {
       hasLine = GetEltName(v[position], line, 0) >= 0;
       if (!hasLine) continue;
+    }
+    // Room for the whole description at the first line: its lines are usually of one length.
+    if (description.Utf8().empty()) {
+      description.Reserve((line.Utf8().size() + 1) * static_cast<std::size_t>(n) + kMessageBytes);
     }
     description.Append(line);
     if (position < n) description += Piece().lineEnd;

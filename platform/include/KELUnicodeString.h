@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "KELPlatformExport.h"
 
@@ -47,7 +48,10 @@ class KELPLATFORM_API KELUnicodeString {
   int GetLengthInChar() const { return text_.empty() ? 0 : CountCodePoints(text_.data(), text_.size()); }
   // The content as narrow (UTF-8) text, valid while the string lives unchanged.
   const char* ConvertToChar() const { return text_.c_str(); }
-  const std::string& Utf8() const { return text_; }
+  const std::string& Utf8() const& { return text_; }
+  // The content of a string that goes (a name handed out by value, a finished text), taken
+  // over without a copy.
+  std::string Utf8() && { return std::move(text_); }
 
   friend bool operator==(const KELUnicodeString& a, const KELUnicodeString& b) {
     return a.text_ == b.text_;
