@@ -10,6 +10,7 @@
 #include "KELISpecAttrAccess.h"
 #include "KELISpecObject.h"
 #include "KELIX9X8CheckerContext.h"
+#include "internal/KELX9X8BorrowedHandle.h"
 #include "internal/KELX9X8SearchedElements.h"
 
 namespace {
@@ -69,15 +70,33 @@ KELBaseUnknown_var ParentFeatureOf(const KELBaseUnknown_var& element) {
   return KELBaseUnknown_var(KELAdoptRef, feature->GetParentFeature());
 }
 
+// The caller's element handle, held for the call only when it could go while the call runs: it
+// may live in the out list (or be the out handle) that the call empties first, or in something
+// that emptying them frees. Emptying an empty list or nulling a null handle gives nothing back,
+// so then the caller's handle is used as it is, without taking a reference.
+class HeldElement {
+ public:
+  HeldElement(const KELBaseUnknown_var& element, bool mayGo)
+      : held_(mayGo ? element : KELBaseUnknown_var()), element_(mayGo ? held_ : element) {}
+  HeldElement(const HeldElement&) = delete;
+  HeldElement& operator=(const HeldElement&) = delete;
+  const KELBaseUnknown_var& Get() const noexcept { return element_; }
+
+ private:
+  KELBaseUnknown_var held_;
+  const KELBaseUnknown_var& element_;
+};
+
 // The registry's protocol around one search, into `entries` (already emptied): refuse an element
 // whose search is running, hand back a stored answer, else mark the element running, search, and
 // store what the search gave. A search that cannot be recorded (no registry, or its record
 // refused) runs all the same, guarded for its length so that a request coming back to it through a
-// cycle is refused. `elementOf` is asked afresh for every step.
+// cycle is refused. `elementOf` is asked afresh for every step; it gives a new handle, or a
+// reference to one that outlives the search.
 template <class ElementOf, class Search>
 HRESULT MemoisedSearch(ElementOf elementOf, Search search, KELListValKELBaseUnknown_var& entries) {
   {
-    const KELBaseUnknown_var element = elementOf();
+    const KELBaseUnknown_var& element = elementOf();
     if (x9x8::IsNotSearching(element) < 1) return E_FAIL;
     if (x9x8::UnrecordedSearchRunning(element)) return E_FAIL;
   }
@@ -93,7 +112,7 @@ HRESULT MemoisedSearch(ElementOf elementOf, Search search, KELListValKELBaseUnkn
   }
   std::optional<x9x8::UnrecordedSearch> unrecorded;
   {
-    const KELBaseUnknown_var element = elementOf();
+    const KELBaseUnknown_var& element = elementOf();
     if (x9x8::StartSearch(element) != S_OK) unrecorded.emplace(element);
   }
   const HRESULT result = search(entries);
@@ -138,14 +157,15 @@ HRESULT KELIX9X8CheckerInfosAdapter::InternalGetX9X8CheckerEntries(
 KELBoolean KELIX9X8CheckerInfosAdapter::IsVisible(const KELBaseUnknown_var& element) {
   const KELListValKELBaseUnknown_var visibles = GetListOfVisibleElements();
   if (!element) return 0;
-  const KELBaseUnknown_var implementation(element->GetImpl(0));
-  return visibles.Locate(implementation, 1) != 0 ? 1 : 0;
+  // Only compared: borrowed, since the element keeps its implementation alive.
+  const x9x8::BorrowedHandle implementation(element->GetImpl(0));
+  return visibles.Locate(implementation.Get(), 1) != 0 ? 1 : 0;
 }
 
 HRESULT KELIX9X8CheckerInfosAdapter::GenericSearchForVisibles(
     const KELBaseUnknown_var& elementArg, KELListValKELBaseUnknown_var& visibles) {
-  // Held for the call: the caller's handle may live in the list about to be emptied.
-  const KELBaseUnknown_var element = elementArg;
+  const HeldElement held(elementArg, visibles.Size() != 0);
+  const KELBaseUnknown_var& element = held.Get();
   visibles.RemoveAll(KELCollec::ReleaseEntries);
   if (!element) return E_FAIL;
 
@@ -177,8 +197,8 @@ HRESULT KELIX9X8CheckerInfosAdapter::GenericGetVisibleSpecsToDelete(
 
 HRESULT KELIX9X8CheckerInfosAdapter::FindVisibleParent(const KELBaseUnknown_var& elementArg,
                                                        KELBaseUnknown_var& parent) {
-  // Held for the call: the caller's handle may be the out handle about to be nulled.
-  const KELBaseUnknown_var element = elementArg;
+  const HeldElement held(elementArg, &elementArg == &parent || !!parent);
+  const KELBaseUnknown_var& element = held.Get();
   ParentChain chain;
   const KELBaseUnknown_var* level = &element;
   for (;;) {
@@ -196,15 +216,15 @@ HRESULT KELIX9X8CheckerInfosAdapter::FindVisibleParent(const KELBaseUnknown_var&
 
 HRESULT KELIX9X8CheckerInfosAdapter::DelegateTo(const KELBaseUnknown_var& elementArg,
                                                 KELListValKELBaseUnknown_var& entries) {
-  // Held for the call: the caller's handle may live in the list about to be emptied.
-  const KELBaseUnknown_var element = elementArg;
+  const HeldElement held(elementArg, entries.Size() != 0);
+  const KELBaseUnknown_var& element = held.Get();
   entries.RemoveAll(KELCollec::ReleaseEntries);
   if (!element) return E_INVALIDARG;
 
   const KELIX9X8CheckerInfos_var infos(element);
   if (!!infos) return infos->GetX9X8CheckerEntries(entries);
 
-  return MemoisedSearch([&element] { return element; },
+  return MemoisedSearch([&element]() -> const KELBaseUnknown_var& { return element; },
                         [this, &element](KELListValKELBaseUnknown_var& out) {
                           return GenericSearchForVisibles(element, out);
                         },
@@ -213,8 +233,8 @@ HRESULT KELIX9X8CheckerInfosAdapter::DelegateTo(const KELBaseUnknown_var& elemen
 
 HRESULT KELIX9X8CheckerInfosAdapter::DelegateToParents(const KELBaseUnknown_var& elementArg,
                                                        KELListValKELBaseUnknown_var& entries) {
-  // Held for the call: the caller's handle may live in the list about to be emptied.
-  const KELBaseUnknown_var element = elementArg;
+  const HeldElement held(elementArg, entries.Size() != 0);
+  const KELBaseUnknown_var& element = held.Get();
   ParentChain chain;
   const KELBaseUnknown_var* level = &element;
   for (;;) {
@@ -234,8 +254,8 @@ HRESULT KELIX9X8CheckerInfosAdapter::DelegateToParents(const KELBaseUnknown_var&
 
 HRESULT KELIX9X8CheckerInfosAdapter::DelegateToPointings(const KELBaseUnknown_var& elementArg,
                                                          KELListValKELBaseUnknown_var& entries) {
-  // Held for the call: the caller's handle may live in the list about to be emptied.
-  const KELBaseUnknown_var element = elementArg;
+  const HeldElement held(elementArg, entries.Size() != 0);
+  const KELBaseUnknown_var& element = held.Get();
   entries.RemoveAll(KELCollec::ReleaseEntries);
   if (!element) return E_FAIL;
 

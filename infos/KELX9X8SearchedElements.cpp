@@ -1,5 +1,6 @@
 #include "internal/KELX9X8SearchedElements.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,12 +62,46 @@ class RecordArena {
   std::size_t used_ = 0;  // records made in the last block
 };
 
+// The answers of the table's last look-ups, by implementation: the record operations of one
+// request ask for the same element one after the other (three times before its record exists),
+// and those of the requests nested in its search for a few others, so most look-ups are
+// answered here. An entry is never stale: a record stays in the table, at its address, until the
+// registry goes, and an implementation that had none gets one only in StartSearch, which keeps
+// the new record here.
+class RecentRecords {
+ public:
+  // Whether the implementation's look-up is known; then *record is its record, or null for none.
+  bool Find(const KELBaseUnknown* implementation, SearchedElement** record) const noexcept {
+    const Slot& slot = slots_[SlotOf(implementation)];
+    if (slot.implementation != implementation) return false;
+    *record = slot.record;
+    return true;
+  }
+  // Keeps what the look-up of a (non-null) implementation gave: its record, or null for none.
+  void Keep(const KELBaseUnknown* implementation, SearchedElement* record) noexcept {
+    slots_[SlotOf(implementation)] = Slot{implementation, record};
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  static std::size_t SlotOf(const KELBaseUnknown* implementation) noexcept {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(implementation));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 58);  // 64 slots
+  }
+  struct Slot {
+    const KELBaseUnknown* implementation = nullptr;
+    SearchedElement* record = nullptr;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
 // The module-wide registry: the table of records and the arena that owns them.
 struct Registry {
   Registry(int initialSize)
       : table(&HashSearchedElement, &CompareSearchedElements, initialSize) {}
   KELHashTable table;
   RecordArena records;
+  RecentRecords recent;
 };
 
 // The module-wide registry, null while none exists: from module load until the first
@@ -106,9 +141,13 @@ unsigned int HashOfImplementation(const KELBaseUnknown* implementation) {
 // The record of a usable implementation, or null. The key's hash is known here already.
 SearchedElement* RecordOf(KELBaseUnknown* implementation) {
   if (g_registry == nullptr) return nullptr;
+  SearchedElement* record = nullptr;
+  if (g_registry->recent.Find(implementation, &record)) return record;
   const LookupKey key(implementation);
-  return static_cast<SearchedElement*>(
+  record = static_cast<SearchedElement*>(
       g_registry->table.Locate(key.Get(), HashOfImplementation(implementation)));
+  g_registry->recent.Keep(implementation, record);
+  return record;
 }
 
 // The implementations whose searches run unrecorded right now (see UnrecordedSearch). Each is
@@ -172,6 +211,7 @@ HRESULT StartSearch(const KELBaseUnknown_var& element) {
       return E_FAIL;
     }
     record = created;  // the registry owns it now
+    g_registry->recent.Keep(implementation, record);
   }
   if (record->state == kSearchRunning) return E_FAIL;
   record->state = kSearchRunning;

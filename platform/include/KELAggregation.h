@@ -15,8 +15,11 @@ struct KELPLATFORM_API KELAggregation {
   // Returns S_OK, or E_INVALIDARG when part or outer is null, part is already attached, part is
   // outer, or part carries more than its creator's reference.
   static HRESULT Attach(KELBaseUnknown* part, KELBaseUnknown* outer);
-  // The outer component of a part, or null for a component that is no part.
-  static KELBaseUnknown* OuterOf(const KELBaseUnknown* part);
+  // The outer component of a part, or null for a component that is no part. Inline: every
+  // service call of an element's interface part asks it.
+  static KELBaseUnknown* OuterOf(const KELBaseUnknown* part) noexcept {
+    return part != nullptr ? part->outer_ : nullptr;
+  }
 };
 
 #endif

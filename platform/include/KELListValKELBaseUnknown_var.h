@@ -77,6 +77,8 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
 
   // Adds a copy of the handle, null included, at the end. Detaches.
   void Append(const KELBaseUnknown_var& handle);
+  // The same for a handle the caller gives up: its reference moves into the list.
+  void Append(KELBaseUnknown_var&& handle);
   // Adds copies of all handles of the given list at the end, in their order. Detaches. The
   // given list may be this list.
   void Append(const KELListValKELBaseUnknown_var& other);

@@ -36,6 +36,16 @@ const IID& IidOf(PartKind kind) {
   return IID_LifeCycleObject;
 }
 
+// The part kind whose interface constant is `iid` itself (by address), or -1.
+int KnownPartKind(const IID& iid) noexcept {
+  if (&iid == &IID_KELISpecObject) return kel_model::kSpecPart;
+  if (&iid == &IID_KELIAlias) return kel_model::kAliasPart;
+  if (&iid == &IID_KELISpecAttrAccess) return kel_model::kAttrPart;
+  if (&iid == &IID_KELIBuildPath) return kel_model::kBuildPart;
+  if (&iid == &IID_LifeCycleObject) return kel_model::kLifePart;
+  return -1;
+}
+
 // Base of the interface parts: each serves one interface of its outer element, and answers IsA
 // with the element's class name.
 template <class I>
@@ -203,8 +213,25 @@ KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
 
 HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
   if (out == nullptr) return E_INVALIDARG;
+  // Every cast of the searches and the describing of findings comes here, nearly always with the
+  // interface's own constant for a part already made: found by the constant's address alone.
+  if (const int known = KnownPartKind(iid); known >= 0 && (made_ & (1u << known)) != 0) {
+    const auto kind = static_cast<PartKind>(known);
+    AddRef();  // the part's references are the element's
+    *out = InterfacePointer(kind, PartIn(kind, partStorage_[SlotOf(kind)]));
+    return S_OK;
+  }
   *out = nullptr;
-  for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
+  // Any other identifier (a query by name) is compared with each kind's.
+  unsigned first = 0;
+  unsigned end = kel_model::kPartKinds;
+  if (const int known = KnownPartKind(iid); known >= 0) {
+    first = static_cast<unsigned>(known);
+    end = first + 1;
+  } else if (&iid == &IID_KELIX9X8CheckerInfos) {
+    end = 0;
+  }
+  for (unsigned k = first; k < end; ++k) {
     const auto kind = static_cast<PartKind>(k);
     if ((offers_ & (1u << k)) == 0 || iid != IidOf(kind)) continue;
     KELBaseUnknown* part = PartFor(kind);

@@ -96,10 +96,6 @@ HRESULT KELAggregation::Attach(KELBaseUnknown* part, KELBaseUnknown* outer) {
   return S_OK;
 }
 
-KELBaseUnknown* KELAggregation::OuterOf(const KELBaseUnknown* part) {
-  return part != nullptr ? part->outer_ : nullptr;
-}
-
 // ---- component base --------------------------------------------------------------------------
 
 KELBaseUnknown::KELBaseUnknown() noexcept : refCount_(1), outer_(nullptr) { ++gLive; }

@@ -39,10 +39,11 @@ KELHashTable::~KELHashTable() = default;
 int KELHashTable::Insert(void* item) {
   if (item == nullptr || hash_ == nullptr || compare_ == nullptr) return 0;
   if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
-  if (Locate(item) != nullptr) return 0;
+  const unsigned int hash = hash_(item);
+  if (Locate(item, hash) != nullptr) return 0;
   if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
     if (slots_[i] == nullptr) {
       slots_[i] = item;
       ++size_;

@@ -30,10 +30,27 @@ std::size_t SlotOf(const void* p, unsigned shift) {
 
 // Open-addressing map from component pointer to the first 0-based position holding it. The null
 // pointer is kept apart, since null marks an empty slot.
+//
+// An index made with a filter also keeps one bit per few slots, set for every pointer it holds:
+// a search for a pointer whose bit is clear ends there, without reading the slots. The index of
+// a long list searched over and over (the visible elements, asked about every element and each
+// of its ancestors) is large and read at random, and most searches are for pointers it does not
+// hold; the filter, an eighth of a slot per entry, stays in the processor's caches.
 class PositionIndex {
  public:
   // An index not built: it holds nothing and must not be searched.
   PositionIndex() noexcept = default;
+  PositionIndex(std::size_t expected, bool withFilter) : PositionIndex(expected) {
+    if (!withFilter) return;
+    std::size_t bits = 64;
+    unsigned bitCount = 6;
+    while (bits < expected * kFilterBitsPerEntry) {
+      bits <<= 1;
+      ++bitCount;
+    }
+    filter_.assign(bits / 64, 0);
+    filterShift_ = 64 - bitCount;
+  }
   explicit PositionIndex(std::size_t expected) {
     // At most half full; at most a quarter for lists of up to 4096 entries, where the room is
     // cheap and fewer collisions keep a search to its first slot.
@@ -56,6 +73,10 @@ class PositionIndex {
       nullPosition_ = position;
       return true;
     }
+    if (!filter_.empty()) {
+      const std::size_t bit = FilterBitOf(p);
+      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     for (std::size_t i = SlotOf(p, shift_);; i = (i + 1) & mask_) {
       if (slots_[i].key == nullptr) {
         slots_[i] = Slot{p, position};
@@ -67,6 +88,10 @@ class PositionIndex {
   // The first position of the pointer, or -1.
   int Find(const KELBaseUnknown* p) const {
     if (p == nullptr) return nullPosition_;
+    if (!filter_.empty()) {
+      const std::size_t bit = FilterBitOf(p);
+      if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return -1;
+    }
     for (std::size_t i = SlotOf(p, shift_);; i = (i + 1) & mask_) {
       if (slots_[i].key == p) return slots_[i].position;
       if (slots_[i].key == nullptr) return -1;
@@ -78,10 +103,20 @@ class PositionIndex {
     const KELBaseUnknown* key;
     int position;
   };
+  // Bits of filter per entry: with one bit per pointer, about one search in nine for a pointer
+  // not held reads the slots all the same.
+  static constexpr std::size_t kFilterBitsPerEntry = 8;
+  // The filter bit of a pointer: other bits of the address than those that pick its slot.
+  std::size_t FilterBitOf(const KELBaseUnknown* p) const noexcept {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    return static_cast<std::size_t>((bits * 0xC2B2AE3D27D4EB4FULL) >> filterShift_);
+  }
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   unsigned shift_ = 60;
   int nullPosition_ = -1;
+  std::vector<std::uint64_t> filter_;  // empty: no filter
+  unsigned filterShift_ = 58;
 };
 
 // The entries of a buffer: a growable array of handles whose first entry is held in place, so
@@ -219,7 +254,7 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   // then stays linear).
   __attribute__((noinline)) const PositionIndex* BuildIndex() const noexcept {
     try {
-      auto built = std::make_unique<PositionIndex>(items.size());
+      auto built = std::make_unique<PositionIndex>(items.size(), true);
       for (std::size_t i = 0; i < items.size(); ++i) built->InsertFirst(items[i].Get(), static_cast<int>(i));
       index = std::move(built);
       return index.get();
@@ -314,7 +349,12 @@ KELBaseUnknown_var& KELListValKELBaseUnknown_var::operator[](int position) {
 
 void KELListValKELBaseUnknown_var::Append(const KELBaseUnknown_var& handle) {
   // The handle may live in this list's own buffer: copy it before the buffer can move.
-  KELBaseUnknown_var copy(handle);
+  Append(KELBaseUnknown_var(handle));
+}
+
+void KELListValKELBaseUnknown_var::Append(KELBaseUnknown_var&& handle) {
+  // Taken out of the caller's handle first: that handle may live in this list's own buffer.
+  KELBaseUnknown_var copy(std::move(handle));
   Detach();
   HandleVector& items = Buffer::Of(buffer_)->items;
   // Lists built one handle at a time (sorted data) grow from one in place to a few at once.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InfosTestSupport.h"
@@ -256,6 +257,42 @@ TEST_F(VisibleSearchTest, DelegateToPointingsGathersSuccessfulAnswers) {
     KELListValKELBaseUnknown_var out = ListOf(*model_, {"U"});
     EXPECT_EQ(probe.DelegateToPointings(row.element, out), row.code);
     EXPECT_EQ(Ids(*model_, out), row.list);
+  }
+}
+
+// The element handle may live in the out list, as the only holder of its component: each
+// operation keeps the element while it empties the list and searches it (a sanitized build sees a
+// use after free otherwise).
+TEST_F(VisibleSearchTest, ElementHeldOnlyByTheOutListOutlivesTheEmptying) {
+  using Operation = std::function<HRESULT(ProbeInfos&, const KELBaseUnknown_var&,
+                                          KELListValKELBaseUnknown_var&)>;
+  const std::pair<const char*, Operation> operations[] = {
+      {"GenericSearchForVisibles",
+       [](ProbeInfos& p, const KELBaseUnknown_var& e, KELListValKELBaseUnknown_var& out) {
+         return p.GenericSearchForVisibles(e, out);
+       }},
+      {"DelegateToPointings",
+       [](ProbeInfos& p, const KELBaseUnknown_var& e, KELListValKELBaseUnknown_var& out) {
+         return p.DelegateToPointings(e, out);
+       }},
+      {"DelegateToParents",
+       [](ProbeInfos& p, const KELBaseUnknown_var& e, KELListValKELBaseUnknown_var& out) {
+         return p.DelegateToParents(e, out);
+       }},
+  };
+  Driver::InitSearchedElements(model_->Size());
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    KELListValKELBaseUnknown_var out;
+    {
+      // Not visible, no feature, nothing points at it.
+      const KELBaseUnknown_var only(KELAdoptRef, new HandMadePointed);
+      out.Append(only);
+      out.Append(E("V"));
+    }
+    ProbeInfos probe;
+    EXPECT_EQ(operation(probe, std::as_const(out)[1], out), E_FAIL);
+    EXPECT_EQ(out.Size(), 0);
   }
 }
 
