@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -75,9 +76,11 @@ std::string TakeError(KELError::ThrowSmartPtr& raised, std::string* id = nullptr
   return errorId + ": " + errorMessage;
 }
 
-KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
-                        const KELX9X8RuleInfo& info, const KELIX9X8CheckerEntry_var& entry) {
-  KELX9X8Finding finding;
+// Describes a reported entry into `finding` (every field set afresh, so that one finding can be
+// reused for the entries of a run): title, long description, main path, associated elements and
+// CanBeDeleted, in that order. The finding keeps a reference on the entry when `keepEntry`.
+void Describe(const KELModel& model, const KELX9X8RuleRun& run, const KELX9X8RuleInfo& info,
+              const KELIX9X8CheckerEntry_var& entry, bool keepEntry, KELX9X8Finding& finding) {
   finding.ruleId = info.id;
   finding.severity = info.severity;
   KELUnicodeString title;
@@ -86,11 +89,14 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
   KELUnicodeString description;
   entry->GetLongDescription(description);
   finding.description = std::move(description).Utf8();
+  finding.hasMainPath = false;
+  finding.mainPath.clear();
   KELPathElement mainPath;
   if (SUCCEEDED(entry->GetMainPathElement(mainPath)) && mainPath.GetSize() > 0) {
     finding.hasMainPath = true;
     finding.mainPath = KELX9X8PathString(mainPath);
   }
+  finding.elements.clear();
   {
     KELListValKELBaseUnknown_var elements;
     if (SUCCEEDED(KELX9X8AssociatedElements(entry, elements))) {
@@ -110,9 +116,184 @@ KELX9X8Finding Describe(const KELModel& model, const KELX9X8RuleRun& run,
     }
   }
   finding.canBeDeleted = entry->CanBeDeleted() != 0;
-  finding.entry = entry;
-  return finding;
+  finding.ruleFailed = false;
+  finding.errorId.clear();
+  finding.errorMessage.clear();
+  finding.entry = keepEntry ? entry : KELIX9X8CheckerEntry_var();
 }
+
+// The described findings of one rule's run, held until the run has ended without a failure (a
+// rule that fails drops them) and then handed out in order. Each is kept as a compact record of
+// what a report shows (texts, element ids, flags; the rule's id and severity are the run's), not
+// as a KELX9X8Finding with its entry; the records beyond the first `inMemory` bytes go to an
+// unnamed temporary file in TMPDIR (else /tmp), so that the memory a rule's findings take stays
+// bounded whatever their number. When no such file can be made or written, the records stay in
+// memory.
+class HeldFindings {
+ public:
+  explicit HeldFindings(std::size_t inMemory) : inMemory_(inMemory) {}
+  ~HeldFindings() {
+    if (file_ >= 0) ::close(file_);
+  }
+  HeldFindings(const HeldFindings&) = delete;
+  HeldFindings& operator=(const HeldFindings&) = delete;
+
+  void Add(const KELX9X8Finding& finding) {
+    std::string& o = open_;
+    if (o.capacity() < kChunk) o.reserve(kChunk + kChunk / 8);
+    o += static_cast<char>((finding.hasMainPath ? 1 : 0) | (finding.canBeDeleted ? 2 : 0));
+    Text(o, finding.title);
+    Text(o, finding.description);
+    if (finding.hasMainPath) Text(o, finding.mainPath);
+    Number(o, finding.elements.size());
+    for (const KELX9X8FindingElement& element : finding.elements) {
+      o += static_cast<char>(element.visible ? 1 : 0);
+      Text(o, element.id);
+    }
+    ++count_;
+    if (open_.size() >= kChunk) Seal();
+  }
+  std::size_t Size() const { return count_; }
+
+  // Hands each finding to `sink`, in the order added, with the rule's id and severity.
+  void Replay(const KELX9X8RuleInfo& info, const KELX9X8FindingSink& sink) {
+    Seal();
+    KELX9X8Finding finding;
+    std::string read;
+    for (const Chunk& chunk : chunks_) {
+      const std::string* bytes = &chunk.bytes;
+      if (chunk.inFile) {
+        read.resize(chunk.size);
+        if (!ReadAt(chunk.offset, read)) {
+          throw std::system_error(errno, std::generic_category(),
+                                  "cannot read back the findings held in a temporary file");
+        }
+        bytes = &read;
+      }
+      const char* at = bytes->data();
+      const char* const end = at + bytes->size();
+      while (at < end) {
+        finding.ruleId = info.id;
+        finding.severity = info.severity;
+        const unsigned char flags = static_cast<unsigned char>(*at++);
+        finding.hasMainPath = (flags & 1) != 0;
+        finding.canBeDeleted = (flags & 2) != 0;
+        TakeText(at, finding.title);
+        TakeText(at, finding.description);
+        if (finding.hasMainPath) {
+          TakeText(at, finding.mainPath);
+        } else {
+          finding.mainPath.clear();
+        }
+        finding.elements.resize(TakeNumber(at));
+        for (KELX9X8FindingElement& element : finding.elements) {
+          element.visible = *at++ != 0;
+          TakeText(at, element.id);
+        }
+        finding.ruleFailed = false;
+        finding.errorId.clear();
+        finding.errorMessage.clear();
+        finding.entry = KELIX9X8CheckerEntry_var();
+        sink(std::move(finding));
+      }
+    }
+  }
+
+ private:
+  struct Chunk {
+    std::string bytes;  // in memory
+    bool inFile = false;
+    off_t offset = 0;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  static void Number(std::string& o, std::size_t value) {
+    while (value >= 0x80) {
+      o += static_cast<char>((value & 0x7F) | 0x80);
+      value >>= 7;
+    }
+    o += static_cast<char>(value);
+  }
+  static void Text(std::string& o, const std::string& text) {
+    Number(o, text.size());
+    o += text;
+  }
+  static std::size_t TakeNumber(const char*& at) {
+    std::size_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char byte = static_cast<unsigned char>(*at++);
+      value |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  }
+  static void TakeText(const char*& at, std::string& text) {
+    const std::size_t size = TakeNumber(at);
+    text.assign(at, size);
+    at += size;
+  }
+
+  // Ends the open chunk: kept in memory while the memory held stays within `inMemory_`, else
+  // written to the temporary file.
+  void Seal() {
+    if (open_.empty()) return;
+    Chunk chunk;
+    chunk.size = open_.size();
+    if (held_ + open_.size() > inMemory_ && WriteOut(chunk)) {
+      open_.clear();
+    } else {
+      held_ += open_.size();
+      chunk.bytes = std::move(open_);
+      open_ = std::string();
+    }
+    chunks_.push_back(std::move(chunk));
+  }
+  bool WriteOut(Chunk& chunk) {
+    if (file_ == -2) return false;  // no file could be made
+    if (file_ < 0) {
+      const char* folder = std::getenv("TMPDIR");
+      std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                         "/x9x8check-findings-XXXXXX";
+      file_ = ::mkstemp(name.data());
+      if (file_ < 0) {
+        file_ = -2;
+        return false;
+      }
+      ::unlink(name.c_str());
+    }
+    std::size_t done = 0;
+    while (done < open_.size()) {
+      const ssize_t wrote = ::pwrite(file_, open_.data() + done, open_.size() - done,
+                                     written_ + static_cast<off_t>(done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;  // the chunk stays in memory; a later one may fit
+      done += static_cast<std::size_t>(wrote);
+    }
+    chunk.inFile = true;
+    chunk.offset = written_;
+    written_ += static_cast<off_t>(open_.size());
+    return true;
+  }
+  bool ReadAt(off_t offset, std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::pread(file_, &bytes[done], bytes.size() - done,
+                                  offset + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  std::size_t inMemory_;
+  std::size_t held_ = 0;  // bytes of the sealed chunks in memory
+  std::size_t count_ = 0;
+  std::string open_;      // the chunk being filled
+  std::vector<Chunk> chunks_;
+  int file_ = -1;         // -1 not made yet, -2 could not be made
+  off_t written_ = 0;
+};
 
 KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const KELX9X8RuleInfo& info,
                        int examining, std::string errorId, std::string errorMessage) {
@@ -227,7 +408,10 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
   const KELX9X8RuleInfo& info = rule.Info();
   const int size = model.Size();
   Notify("checking", ruleIndex, ruleCount, info.id, 0, size);
+  // Without a sink the findings are kept whole, each with its entry (for Delete); with one they
+  // are held compactly and each entry is released as soon as it is described.
   std::vector<KELX9X8Finding> findings;
+  HeldFindings held(heldInMemory_);
   int examining = -1;
   std::string errorId;
   std::string errorMessage;
@@ -262,9 +446,19 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
       }
       examining = -1;
       rule.Finish(run);
-      findings.reserve(run.Reported().size());
-      for (const KELIX9X8CheckerEntry_var& entry : run.Reported()) {
-        if (!!entry) findings.push_back(Describe(model, run, info, entry));
+      std::vector<KELIX9X8CheckerEntry_var>& reported = run.Reported();
+      if (sink == nullptr) findings.reserve(reported.size());
+      KELX9X8Finding described;
+      for (KELIX9X8CheckerEntry_var& entry : reported) {
+        if (!entry) continue;
+        if (sink == nullptr) {
+          findings.emplace_back();
+          Describe(model, run, info, entry, true, findings.back());
+        } else {
+          Describe(model, run, info, entry, false, described);
+          held.Add(described);
+          entry = KELIX9X8CheckerEntry_var();
+        }
       }
     } catch (KELError::ThrowSmartPtr& raised) {
       failed = true;
@@ -281,8 +475,12 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
     run.Reported().clear();
   }
   Notify("checking", ruleIndex, ruleCount, info.id, size, size);
-  result.rules.push_back(KELX9X8RuleOutcome{info.id, static_cast<int>(findings.size()), failed});
-  if (sink != nullptr) {
+  const bool heldBack = sink != nullptr && !failed;
+  const std::size_t count = heldBack ? held.Size() : findings.size();
+  result.rules.push_back(KELX9X8RuleOutcome{info.id, static_cast<int>(count), failed});
+  if (heldBack) {
+    held.Replay(info, *sink);
+  } else if (sink != nullptr) {
     for (KELX9X8Finding& finding : findings) (*sink)(std::move(finding));
   } else {
     for (KELX9X8Finding& finding : findings) result.findings.push_back(std::move(finding));

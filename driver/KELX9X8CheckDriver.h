@@ -126,7 +126,9 @@ using KELX9X8ProgressCallback = std::function<void(const KELX9X8Progress&)>;
 // Receives each finding of a check as soon as its rule's run is over (its entries described, its
 // context reset), in report order: by rule, in rule order, then in the order of the rule's
 // reports; a failed rule gives its one "rule failed" finding. Called on the check's worker
-// thread, while the caller of Check waits; the finding may be moved from.
+// thread, while the caller of Check waits; the finding may be moved from. A finding handed to a
+// sink carries no entry: each entry is released as soon as it is described, and its finding held
+// in compact form until the rule's run is over (KELX9X8CheckDriver::SetHeldInMemory).
 using KELX9X8FindingSink = std::function<void(KELX9X8Finding&&)>;
 
 // The steps that surround a check run, on the module's reserved operations. A seam for tests
@@ -149,6 +151,10 @@ class X9X8_SDK_API KELX9X8CheckDriver {
 
   // Called on the worker thread every few thousand elements, and at the start of each rule.
   void SetProgress(KELX9X8ProgressCallback progress) { progress_ = std::move(progress); }
+  // A check with a sink holds the findings of the rule that runs until its run is over (a rule
+  // that fails drops them): up to this many bytes of them in memory (8 MiB unless set), the rest
+  // in an unnamed temporary file in TMPDIR (else /tmp), or in memory when no file can be written.
+  void SetHeldInMemory(std::size_t bytes) { heldInMemory_ = bytes; }
 
   // One check run per rule (borrowed), in order.
   KELX9X8CheckResult Check(const KELModel& model, const std::vector<KELX9X8Rule*>& rules);
@@ -179,6 +185,7 @@ class X9X8_SDK_API KELX9X8CheckDriver {
   KELX9X8RunSteps defaultSteps_;
   KELX9X8RunSteps* steps_;
   KELX9X8ProgressCallback progress_;
+  std::size_t heldInMemory_ = std::size_t{8} << 20;
 };
 
 // The path string of a path: "/" and the name of each object from the top down (alias, else

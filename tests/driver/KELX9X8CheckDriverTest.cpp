@@ -2,6 +2,9 @@
 // findings it hands back, deletion, and what checker infos answer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -715,8 +718,143 @@ TEST(KELX9X8CheckDriver, HandsEachFindingToTheSinkInReportOrderBeforeTheNextRule
     EXPECT_EQ(streamed[f].ruleId, kept.findings[f].ruleId);
     EXPECT_EQ(streamed[f].title, kept.findings[f].title);
     EXPECT_EQ(streamed[f].ruleFailed, kept.findings[f].ruleFailed);
-    EXPECT_EQ(!!streamed[f].entry, !!kept.findings[f].entry);
+    // Kept whole, a finding holds its entry (for Delete); handed to a sink, the entry was
+    // released as soon as it was described.
+    EXPECT_EQ(!!kept.findings[f].entry, !kept.findings[f].ruleFailed);
+    EXPECT_TRUE(!streamed[f].entry);
   }
+}
+
+// ---- findings held until a rule's run is over ---------------------------------------------------
+
+// The open files of this process whose target begins with `prefix` (a deleted file shows as
+// "<path> (deleted)").
+int OpenFilesUnder(const std::string& prefix) {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    if (std::string(target, static_cast<std::size_t>(length)).rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// TMPDIR set for the length of a scope.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& folder) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (had_) {
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// A rule's findings are held until its run is over: in memory up to a bound, the rest in a
+// temporary file, or in memory when no file can be made. However they were held, the sink gets
+// the findings a check without a sink keeps, field by field, in order, and a rule that fails
+// drops them. The texts here (long names, a line break, UTF-8) make a few MiB of findings.
+TEST(KELX9X8CheckDriver, FindingsHeldInMemoryOrInATemporaryFileComeBackAsDescribed) {
+  constexpr int kElements = 3000;
+  std::vector<E> elements;
+  for (int i = 0; i < kElements; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    const std::string parent = i % 10 == 0 ? std::string() : "e" + std::to_string(i - i % 10);
+    elements.emplace_back(id, parent, std::vector<std::string>{}, i % 3 != 2,
+                          id + " caf\xC3\xA9\nline " + std::string(300, 'x'));
+  }
+  auto model = MakeModel(elements);
+  // Each element with its parent; every third without a visible element (no main path).
+  FunctionRule pairs("pairs", KELX9X8Severity::Note, {},
+                     [](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+                       const int parent = run.Parent(index);
+                       if (parent >= 0) {
+                         run.ReportElements(index, parent);
+                       } else {
+                         run.ReportElements(index);
+                       }
+                     });
+  FunctionRule failing("failing", KELX9X8Severity::Error, {}, ReportIds({"e1", "e2"}),
+                       [](KELX9X8RuleRun& run) {
+                         for (int i = 0; i < run.Model().Size(); ++i) run.ReportElements(i);
+                         KELError::Raise("TestFault", "late");
+                       });
+  FunctionRule none("none", KELX9X8Severity::Warning, {}, {});
+  const std::vector<KELX9X8Rule*> rules = {&pairs, &failing, &none};
+  KELX9X8CheckDriver driver;
+  const KELX9X8CheckResult kept = driver.Check(*model, rules);
+  ASSERT_EQ(kept.findings.size(), static_cast<std::size_t>(kElements) + 1);
+
+  char made[] = "/tmp/x9x8-held-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made;
+  struct Case {
+    const char* name;
+    std::size_t inMemory;
+    std::string tmpdir;
+    bool inFile;  // some findings were held in the temporary file
+  };
+  const Case cases[] = {
+      {"in memory", std::size_t{64} << 20, folder, false},
+      {"all in the file", 0, folder, true},
+      {"the first MiB in memory, the rest in the file", std::size_t{1} << 20, folder, true},
+      {"no file can be made: in memory", 0, folder + "/missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder tmpdir(c.tmpdir);
+    driver.SetHeldInMemory(c.inMemory);
+    std::vector<KELX9X8Finding> streamed;
+    int filesSeen = 0;
+    const KELX9X8CheckResult result = driver.Check(*model, rules, [&](KELX9X8Finding&& finding) {
+      if (streamed.empty()) filesSeen = OpenFilesUnder(folder + "/x9x8check-findings-");
+      streamed.push_back(std::move(finding));
+    });
+    EXPECT_EQ(filesSeen, c.inFile ? 1 : 0);
+    EXPECT_EQ(OpenFilesUnder(folder + "/"), 0);  // closed once the rule's findings are handed out
+    ASSERT_EQ(result.rules.size(), kept.rules.size());
+    for (std::size_t r = 0; r < kept.rules.size(); ++r) {
+      EXPECT_EQ(result.rules[r].findings, kept.rules[r].findings);
+      EXPECT_EQ(result.rules[r].failed, kept.rules[r].failed);
+    }
+    ASSERT_EQ(streamed.size(), kept.findings.size());
+    for (std::size_t f = 0; f < streamed.size(); ++f) {
+      const KELX9X8Finding& a = streamed[f];
+      const KELX9X8Finding& b = kept.findings[f];
+      SCOPED_TRACE(f);
+      EXPECT_EQ(a.ruleId, b.ruleId);
+      EXPECT_EQ(a.severity, b.severity);
+      EXPECT_EQ(a.title, b.title);
+      EXPECT_EQ(a.description, b.description);
+      EXPECT_EQ(a.hasMainPath, b.hasMainPath);
+      EXPECT_EQ(a.mainPath, b.mainPath);
+      ASSERT_EQ(a.elements.size(), b.elements.size());
+      for (std::size_t e = 0; e < a.elements.size(); ++e) {
+        EXPECT_EQ(a.elements[e].id, b.elements[e].id);
+        EXPECT_EQ(a.elements[e].visible, b.elements[e].visible);
+      }
+      EXPECT_EQ(a.canBeDeleted, b.canBeDeleted);
+      EXPECT_EQ(a.ruleFailed, b.ruleFailed);
+      EXPECT_EQ(a.errorId, b.errorId);
+      EXPECT_EQ(a.errorMessage, b.errorMessage);
+      if (HasFailure()) break;
+    }
+  }
+  EXPECT_EQ(::rmdir(folder.c_str()), 0);  // nothing left in it
+  driver.SetHeldInMemory(std::size_t{8} << 20);
 }
 
 }  // namespace

@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "KELX9X8CheckDriver.h"
+#include "KELX9X8ExampleRules.h"
+#include "KELX9X8ModelFile.h"
+#include "KELX9X8ModelGenerator.h"
 #include "KELX9X8Report.h"
 #include "KELX9X8ToolTestSupport.h"
 #include "KELX9X8Version.h"
@@ -94,6 +101,88 @@ TEST(KELX9X8Reports, EachFormatGivesTheExpectedReport) {
       ValidJson(result.out);
     }
   }
+}
+
+// The report a check writes as its findings come (each rule's findings held in a temporary file
+// until its run is over, then handed to the writer one at a time) is, byte for byte, the report
+// the same writer makes from a check that kept every finding whole: on the example model and a
+// generated one, in every format.
+TEST(KELX9X8Reports, AStreamedReportIsTheReportOfTheWholeCheck) {
+  KELX9X8GeneratorSettings settings;
+  settings.elements = 3000;
+  settings.depth = 6;
+  settings.visibleShare = 0.3;
+  settings.links = 1.5;
+  settings.seed = 11;
+  struct Model {
+    const char* name;
+    KELX9X8LoadedModel loaded;
+  };
+  Model models[] = {{"example", KELX9X8LoadModelFile(X9X8_EXAMPLE_MODEL)},
+                    {"generated", KELX9X8BuildModel(KELX9X8GenerateModel(settings), "gen.json")}};
+  const std::vector<std::unique_ptr<KELX9X8Rule>> owned = KELX9X8ExampleRules();
+  std::vector<KELX9X8Rule*> rules;
+  std::vector<const KELX9X8RuleInfo*> infos;
+  for (const auto& rule : owned) {
+    rules.push_back(rule.get());
+    infos.push_back(&rule->Info());
+  }
+  ScratchDir tmp;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string restore = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", tmp.Root().c_str(), 1);
+  for (Model& model : models) {
+    const KELModel& checked = *model.loaded.model;
+    KELX9X8ReportInput input;
+    input.file = std::string(model.name) + ".json";
+    input.modelName = checked.Name();
+    input.rules = infos;
+    input.workingFolder = "/work";
+    input.model = &checked;
+    const std::vector<KELX9X8SourcePosition>& positions = model.loaded.positions;
+    input.positionOf = [&](const std::string& id, int& line, int& column) {
+      const int index = checked.IndexOf(id);
+      if (index < 0 || static_cast<std::size_t>(index) >= positions.size()) return false;
+      line = static_cast<int>(positions[static_cast<std::size_t>(index)].line);
+      column = static_cast<int>(positions[static_cast<std::size_t>(index)].column);
+      return line > 0;
+    };
+    KELX9X8CheckDriver driver;
+    const KELX9X8CheckResult whole = driver.Check(checked, rules);
+    ASSERT_GT(whole.findings.size(), model.name[0] == 'g' ? 1000u : 5u);
+    input.check = &whole;
+    driver.SetHeldInMemory(0);
+    for (const char* format : {"text", "json", "jsonl", "sarif", "html"}) {
+      SCOPED_TRACE(std::string(model.name) + " " + format);
+      std::ostringstream expected;
+      KELX9X8WriteReport(*KELX9X8MakeReportWriter(format, expected), input);
+
+      std::ostringstream streamed;
+      const std::unique_ptr<KELX9X8ReportWriter> writer = KELX9X8MakeReportWriter(format, streamed);
+      KELX9X8ReportHeader header;
+      header.file = input.file;
+      header.modelName = input.modelName;
+      header.elementCount = whole.elementCount;
+      header.rules = infos;
+      header.workingFolder = input.workingFolder;
+      header.positionOf = input.positionOf;
+      header.model = &checked;
+      writer->Begin(header);
+      std::size_t handed = 0;
+      const KELX9X8CheckResult check = driver.Check(checked, rules, [&](KELX9X8Finding&& finding) {
+        ++handed;
+        writer->Add(finding);
+      });
+      KELX9X8ReportFooter footer;
+      footer.check = &check;
+      writer->End(footer);
+      EXPECT_EQ(handed, whole.findings.size());
+      EXPECT_TRUE(check.findings.empty());
+      EXPECT_TRUE(streamed.str() == expected.str()) << "the streamed report differs";
+    }
+  }
+  ::setenv("TMPDIR", restore.c_str(), 1);
+  if (oldTmp == nullptr) ::unsetenv("TMPDIR");
 }
 
 // JSON Lines: every line one object; the header first, a line per finding, the summary.
