@@ -675,6 +675,34 @@ TEST(KELX9X8RuleRun, AnswersChildrenLinksClassAndVisibleAncestry) {
 
 // ---- findings handed over as they come -----------------------------------------------------------
 
+// What a report shows of a finding, compared field by field (the entry aside).
+void ExpectSameFinding(const KELX9X8Finding& got, const KELX9X8Finding& want) {
+  EXPECT_EQ(got.ruleId, want.ruleId);
+  EXPECT_EQ(got.severity, want.severity);
+  EXPECT_EQ(got.title, want.title);
+  EXPECT_EQ(got.description, want.description);
+  EXPECT_EQ(got.hasMainPath, want.hasMainPath);
+  EXPECT_EQ(got.mainPath, want.mainPath);
+  ASSERT_EQ(got.elements.size(), want.elements.size());
+  for (std::size_t e = 0; e < got.elements.size(); ++e) {
+    EXPECT_EQ(got.elements[e].id, want.elements[e].id);
+    EXPECT_EQ(got.elements[e].visible, want.elements[e].visible);
+  }
+  EXPECT_EQ(got.canBeDeleted, want.canBeDeleted);
+  EXPECT_EQ(got.ruleFailed, want.ruleFailed);
+  EXPECT_EQ(got.errorId, want.errorId);
+  EXPECT_EQ(got.errorMessage, want.errorMessage);
+}
+
+void ExpectSameRuleOutcomes(const KELX9X8CheckResult& got, const KELX9X8CheckResult& want) {
+  ASSERT_EQ(got.rules.size(), want.rules.size());
+  for (std::size_t r = 0; r < want.rules.size(); ++r) {
+    EXPECT_EQ(got.rules[r].ruleId, want.rules[r].ruleId);
+    EXPECT_EQ(got.rules[r].findings, want.rules[r].findings);
+    EXPECT_EQ(got.rules[r].failed, want.rules[r].failed);
+  }
+}
+
 TEST(KELX9X8CheckDriver, HandsEachFindingToTheSinkInReportOrderBeforeTheNextRule) {
   auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}, {"c", "", {}, false}});
   std::vector<std::string> log;
@@ -708,16 +736,10 @@ TEST(KELX9X8CheckDriver, HandsEachFindingToTheSinkInReportOrderBeforeTheNextRule
                                            "finding of last on b"}));
   EXPECT_TRUE(result.findings.empty());
   EXPECT_EQ(result.elementCount, kept.elementCount);
-  ASSERT_EQ(result.rules.size(), kept.rules.size());
-  for (std::size_t r = 0; r < kept.rules.size(); ++r) {
-    EXPECT_EQ(result.rules[r].findings, kept.rules[r].findings);
-    EXPECT_EQ(result.rules[r].failed, kept.rules[r].failed);
-  }
+  ExpectSameRuleOutcomes(result, kept);
   ASSERT_EQ(streamed.size(), kept.findings.size());
   for (std::size_t f = 0; f < streamed.size(); ++f) {
-    EXPECT_EQ(streamed[f].ruleId, kept.findings[f].ruleId);
-    EXPECT_EQ(streamed[f].title, kept.findings[f].title);
-    EXPECT_EQ(streamed[f].ruleFailed, kept.findings[f].ruleFailed);
+    ExpectSameFinding(streamed[f], kept.findings[f]);
     // Kept whole, a finding holds its entry (for Delete); handed to a sink, the entry was
     // released as soon as it was described.
     EXPECT_EQ(!!kept.findings[f].entry, !kept.findings[f].ruleFailed);
@@ -825,31 +847,11 @@ TEST(KELX9X8CheckDriver, FindingsHeldInMemoryOrInATemporaryFileComeBackAsDescrib
     });
     EXPECT_EQ(filesSeen, c.inFile ? 1 : 0);
     EXPECT_EQ(OpenFilesUnder(folder + "/"), 0);  // closed once the rule's findings are handed out
-    ASSERT_EQ(result.rules.size(), kept.rules.size());
-    for (std::size_t r = 0; r < kept.rules.size(); ++r) {
-      EXPECT_EQ(result.rules[r].findings, kept.rules[r].findings);
-      EXPECT_EQ(result.rules[r].failed, kept.rules[r].failed);
-    }
+    ExpectSameRuleOutcomes(result, kept);
     ASSERT_EQ(streamed.size(), kept.findings.size());
     for (std::size_t f = 0; f < streamed.size(); ++f) {
-      const KELX9X8Finding& a = streamed[f];
-      const KELX9X8Finding& b = kept.findings[f];
       SCOPED_TRACE(f);
-      EXPECT_EQ(a.ruleId, b.ruleId);
-      EXPECT_EQ(a.severity, b.severity);
-      EXPECT_EQ(a.title, b.title);
-      EXPECT_EQ(a.description, b.description);
-      EXPECT_EQ(a.hasMainPath, b.hasMainPath);
-      EXPECT_EQ(a.mainPath, b.mainPath);
-      ASSERT_EQ(a.elements.size(), b.elements.size());
-      for (std::size_t e = 0; e < a.elements.size(); ++e) {
-        EXPECT_EQ(a.elements[e].id, b.elements[e].id);
-        EXPECT_EQ(a.elements[e].visible, b.elements[e].visible);
-      }
-      EXPECT_EQ(a.canBeDeleted, b.canBeDeleted);
-      EXPECT_EQ(a.ruleFailed, b.ruleFailed);
-      EXPECT_EQ(a.errorId, b.errorId);
-      EXPECT_EQ(a.errorMessage, b.errorMessage);
+      ExpectSameFinding(streamed[f], kept.findings[f]);
       if (HasFailure()) break;
     }
   }
