@@ -71,6 +71,14 @@ const char* OpName(KELModelOp op) {
   return "?";
 }
 
+// Whether every knob is off.
+bool NoFaults(const KELModelFaults& faults) {
+  const KELModelFaults none;
+  return faults.buildPath == none.buildPath && faults.removal == none.removal &&
+         faults.holder == none.holder && faults.noPointingList == none.noPointingList &&
+         faults.raiseOn.empty();
+}
+
 // What an error shows of a text from the file: at most this many bytes of it.
 constexpr std::size_t kExcerptBytes = 64;
 
@@ -290,14 +298,31 @@ Found Lookup(const FieldName (&fields)[N], std::string_view key) {
   return {Field::Unknown, -1, {}};
 }
 
+// Where the schema puts what it reads: the model's name, then each element once its object has
+// ended (an element that the schema refused is never given).
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Name(std::string_view name) = 0;
+  // Room for about this many elements.
+  virtual void Reserve(std::size_t elements) = 0;
+  // Takes the element read: it may move from `element`, which the schema resets before reading
+  // the next one.
+  virtual void Element(KELModelElementDesc& element, bool checkerInfos,
+                       const KELX9X8SourcePosition& position) = 0;
+  // Forgets everything given so far (for a second reading of the text).
+  virtual void Clear() = 0;
+};
+
 // The format: one handler of the values of a model file in document order, whichever parser
 // reads the text (the fast one below, or nlohmann's SAX parser that describes malformed JSON).
-// It fills the model file, and raises KELX9X8ModelFileError at the first value the format
-// refuses, naming its JSON pointer; pointers are built only then.
+// It reads each element into one description of its own, reused from element to element, gives
+// it to the sink, and raises KELX9X8ModelFileError at the first value the format refuses, naming
+// its JSON pointer; pointers are built only then.
 class Schema {
  public:
   Schema(std::string_view text, const std::string& fileName, const KELX9X8ReadOptions& options,
-         KELX9X8ModelFile& out)
+         Sink& out)
       : text_(text), fileName_(fileName), options_(options), positions_(text.data()), out_(out) {
     frames_.reserve(8);
     frames_.push_back(Frame{Ctx::Root, nullptr, -1, 0, {}, Field::Unknown, 0, nullptr});
@@ -335,6 +360,7 @@ class Schema {
     Frame& frame = frames_.back();
     if (frame.ctx == Ctx::Element) {
       if ((frame.seen & 1u) == 0) Fail(Pointer(frames_.size()), "missing field \"id\"");
+      out_.Element(element_, checkerInfos_, position_);
     } else if (frame.ctx == Ctx::Top) {
       if ((frame.seen & 1u) == 0) Fail("(top level)", "missing field \"name\"");
       if ((frame.seen & 2u) == 0) Fail("(top level)", "missing field \"elements\"");
@@ -411,10 +437,23 @@ class Schema {
     return found;
   }
   static constexpr std::size_t kTypicalElementBytes = 96;
-  void Reserve(std::size_t elements) {
-    out_.elements.reserve(elements);
-    out_.checkerInfos.reserve(elements);
-    out_.positions.reserve(elements);
+  // Makes the element description that of an element with no fields given yet (what its strings
+  // hold is kept for the next one).
+  void NewElement(std::size_t offset) {
+    KELModelElementDesc& e = element_;
+    e.id.clear();
+    e.className.assign(kDefaultClass);
+    e.alias.reset();
+    e.featureName.reset();
+    e.parent.clear();
+    e.pointsAt.clear();
+    e.removesWith.clear();
+    e.deleteAfter.clear();
+    e.visible = false;
+    e.buildPath = e.attrAccess = e.lifeCycle = true;
+    e.faults = KELModelFaults();
+    checkerInfos_ = false;
+    position_ = positions_.At(offset);
   }
 
   void Value(Kind kind, const std::string_view* text, bool flag, std::size_t offset) {
@@ -429,21 +468,19 @@ class Schema {
       case Ctx::Top:
         if (frame.field == Field::Name) {
           Expect(kind, Kind::String, "a string");
-          out_.name.assign(text->data(), text->size());
+          out_.Name(*text);
         } else {
           Expect(kind, Kind::Array, "an array");
           Push(Ctx::Elements, "elements");
           // Room for the elements the rest of the text may hold, going by the size of a typical
           // element (pages never written to cost no memory).
-          Reserve((text_.size() - std::min(offset, text_.size())) / kTypicalElementBytes + 1);
+          out_.Reserve((text_.size() - std::min(offset, text_.size())) / kTypicalElementBytes + 1);
         }
         return;
       case Ctx::Elements: {
         Expect(kind, Kind::Object, "an object");
-        out_.elements.emplace_back();
-        out_.checkerInfos.push_back(false);
-        out_.positions.push_back(positions_.At(offset));
-        if (options_.progress && (out_.elements.size() & 0xFFFu) == 0) {
+        NewElement(offset);
+        if (options_.progress && (++elementCount_ & 0xFFFu) == 0) {
           options_.progress(
               KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, offset, text_.size()});
         }
@@ -460,7 +497,7 @@ class Schema {
         bool known = false;
         for (const NamedOp& named : kOps) {
           if (*text == named.name) {
-            out_.elements.back().faults.raiseOn.push_back(named.op);
+            element_.faults.raiseOn.push_back(named.op);
             known = true;
           }
         }
@@ -478,7 +515,7 @@ class Schema {
   }
 
   void ElementValue(Kind kind, const std::string_view* text, bool flag) {
-    KELModelElementDesc& element = out_.elements.back();
+    KELModelElementDesc& element = element_;
     switch (frames_.back().field) {
       case Field::Id:
         Expect(kind, Kind::String, "a string");
@@ -519,7 +556,7 @@ class Schema {
         break;
       case Field::CheckerInfos:
         Expect(kind, Kind::Boolean, "a boolean");
-        out_.checkerInfos.back() = flag;
+        checkerInfos_ = flag;
         break;
       case Field::BuildPath:
         Expect(kind, Kind::Boolean, "a boolean");
@@ -543,7 +580,7 @@ class Schema {
   }
 
   void FaultValue(Kind kind, const std::string_view* text, bool flag) {
-    KELModelFaults& faults = out_.elements.back().faults;
+    KELModelFaults& faults = element_.faults;
     switch (frames_.back().field) {
       case Field::FaultBuildPath:
         faults.buildPath = static_cast<KELBuildPathMode>(ExpectName(kind, text, kBuildPathModes));
@@ -571,8 +608,36 @@ class Schema {
   const std::string& fileName_;
   const KELX9X8ReadOptions& options_;
   PositionCounter positions_;
-  KELX9X8ModelFile& out_;
+  Sink& out_;
   std::vector<Frame> frames_;
+  // The element being read.
+  KELModelElementDesc element_;
+  bool checkerInfos_ = false;
+  KELX9X8SourcePosition position_;
+  std::size_t elementCount_ = 0;
+  inline static const std::string kDefaultClass = KELModelElementDesc().className;
+};
+
+// The sink of the model file: each element's description kept as it is.
+class FileSink final : public Sink {
+ public:
+  explicit FileSink(KELX9X8ModelFile& file) : file_(file) {}
+  void Name(std::string_view name) override { file_.name.assign(name.data(), name.size()); }
+  void Reserve(std::size_t elements) override {
+    file_.elements.reserve(elements);
+    file_.checkerInfos.reserve(elements);
+    file_.positions.reserve(elements);
+  }
+  void Element(KELModelElementDesc& element, bool checkerInfos,
+               const KELX9X8SourcePosition& position) override {
+    file_.elements.push_back(std::move(element));
+    file_.checkerInfos.push_back(checkerInfos);
+    file_.positions.push_back(position);
+  }
+  void Clear() override { file_ = KELX9X8ModelFile(); }
+
+ private:
+  KELX9X8ModelFile& file_;
 };
 
 std::string ElementPointer(std::size_t index) { return "/elements/" + std::to_string(index); }
@@ -639,11 +704,7 @@ class FieldWriter {
 
 void AppendFaults(FieldWriter& fields, std::string& out, const KELModelFaults& faults) {
   const KELModelFaults none;
-  if (faults.buildPath == none.buildPath && faults.removal == none.removal &&
-      faults.holder == none.holder && faults.noPointingList == none.noPointingList &&
-      faults.raiseOn.empty()) {
-    return;
-  }
+  if (NoFaults(faults)) return;
   fields.Key("faults");
   out += '{';
   FieldWriter inner(out);
@@ -794,10 +855,9 @@ class DiagnosingEvents : public nlohmann::json_sax<Json> {
   const char* const* last_;
 };
 
-KELX9X8ModelFile DiagnosingParse(std::string_view text, const std::string& fileName,
-                                 const KELX9X8ReadOptions& options) {
-  KELX9X8ModelFile file;
-  Schema schema(text, fileName, options, file);
+void DiagnosingParse(std::string_view text, const std::string& fileName,
+                     const KELX9X8ReadOptions& options, Sink& sink) {
+  Schema schema(text, fileName, options, sink);
   const char* last = text.data();
   DiagnosingEvents events(schema, text, fileName, &last);
   const TrackingIterator begin(text.data(), &last);
@@ -811,7 +871,6 @@ KELX9X8ModelFile DiagnosingParse(std::string_view text, const std::string& fileN
                                 "malformed JSON: a NUL byte after the model; expected end of input",
                                 true);
   }
-  return file;
 }
 
 // The fast reader: simdjson's On-Demand parser walking the document in order, feeding the same
@@ -895,11 +954,11 @@ class FastEvents {
 // Reads `text`, whose buffer holds at least SIMDJSON_PADDING bytes past its end, with the fast
 // reader; false when it refused the text.
 bool FastParse(std::string_view text, const std::string& fileName,
-               const KELX9X8ReadOptions& options, KELX9X8ModelFile& file) {
+               const KELX9X8ReadOptions& options, Sink& sink) {
   std::size_t skip = 0;
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) skip = 3;  // a UTF-8 BOM
   try {
-    Schema schema(text, fileName, options, file);
+    Schema schema(text, fileName, options, sink);
     FastEvents events(schema, text.data());
     simdjson::ondemand::parser parser;
     const simdjson::padded_string_view input(text.data() + skip, text.size() - skip,
@@ -920,29 +979,36 @@ bool FastParse(std::string_view text, const std::string& fileName,
   }
 }
 
-// Reads model text from a buffer that holds at least SIMDJSON_PADDING bytes past its end;
-// the ids and references are not checked yet.
-KELX9X8ModelFile ParsePadded(std::string_view text, const std::string& fileName,
-                             const KELX9X8ReadOptions& options) {
-  KELX9X8ModelFile file;
-  if (!FastParse(text, fileName, options, file)) {
-    file = KELX9X8ModelFile();  // what the fast reader took in goes before the second reading
-    file = DiagnosingParse(text, fileName, options);
+// Reads model text from a buffer that holds at least SIMDJSON_PADDING bytes past its end into
+// the sink; the ids and references are not checked yet.
+void ParsePadded(std::string_view text, const std::string& fileName,
+                 const KELX9X8ReadOptions& options, Sink& sink) {
+  if (!FastParse(text, fileName, options, sink)) {
+    sink.Clear();  // what the fast reader took in goes before the second reading
+    DiagnosingParse(text, fileName, options, sink);
   }
   if (options.progress) {
     options.progress(
         KELX9X8LoadProgress{KELX9X8LoadProgress::Phase::Parsing, text.size(), text.size()});
   }
-  return file;
+}
+
+void ParseUnchecked(const std::string& text, const std::string& fileName,
+                    const KELX9X8ReadOptions& options, Sink& sink) {
+  if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
+    ParsePadded(text, fileName, options, sink);
+    return;
+  }
+  const simdjson::padded_string padded(text);
+  ParsePadded(std::string_view(padded.data(), padded.size()), fileName, options, sink);
 }
 
 KELX9X8ModelFile ParseUnchecked(const std::string& text, const std::string& fileName,
                                 const KELX9X8ReadOptions& options) {
-  if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
-    return ParsePadded(text, fileName, options);
-  }
-  const simdjson::padded_string padded(text);
-  return ParsePadded(std::string_view(padded.data(), padded.size()), fileName, options);
+  KELX9X8ModelFile file;
+  FileSink sink(file);
+  ParseUnchecked(text, fileName, options, sink);
+  return file;
 }
 
 std::string ReadAll(const std::string& path, const KELX9X8ReadOptions& options);
@@ -959,7 +1025,9 @@ KELX9X8ModelFile KELX9X8ParseModelText(const std::string& text, const std::strin
 KELX9X8ModelFile KELX9X8ParseModelTextDiagnosing(const std::string& text,
                                                  const std::string& fileName,
                                                  const KELX9X8ReadOptions& options) {
-  KELX9X8ModelFile file = DiagnosingParse(text, fileName, options);
+  KELX9X8ModelFile file;
+  FileSink sink(file);
+  DiagnosingParse(text, fileName, options, sink);
   KELX9X8ValidateModelFile(file, fileName);
   return file;
 }
@@ -1063,30 +1131,48 @@ KELX9X8ModelFile KELX9X8ReadModelFile(const std::string& path, const KELX9X8Read
 
 namespace {
 
+// The ids and references of a model file as Resolve reads them, from its descriptions.
+class FileView {
+ public:
+  explicit FileView(const std::vector<KELModelElementDesc>& elements) : elements_(elements) {}
+  std::size_t Count() const { return elements_.size(); }
+  std::string_view Id(std::size_t i) const { return elements_[i].id; }
+  // Where the id lies in memory, to prefetch it.
+  const void* IdAddress(std::size_t i) const { return &elements_[i]; }
+  std::string_view Parent(std::size_t i) const { return elements_[i].parent; }  // "" for none
+  std::size_t Links(std::size_t i) const { return elements_[i].pointsAt.size(); }
+  std::string_view Link(std::size_t i, std::size_t k) const { return elements_[i].pointsAt[k]; }
+  const std::vector<std::string>& RemovesWith(std::size_t i) const { return elements_[i].removesWith; }
+  const std::vector<std::string>& DeleteAfter(std::size_t i) const { return elements_[i].deleteAfter; }
+
+ private:
+  const std::vector<KELModelElementDesc>& elements_;
+};
+
 // Element ids to their indices, for the checks of a model file: open addressing over indices
-// (with hash bits beside them, so that a probe rarely reads a description); the ids stay in the
-// descriptions.
+// (with hash bits beside them, so that a probe rarely reads an id); the ids stay in the view.
+template <class View>
 class IdIndex {
  public:
-  explicit IdIndex(const std::vector<KELModelElementDesc>& elements) : elements_(elements) {
+  explicit IdIndex(const View& view) : view_(view) {
     std::size_t capacity = 16;
-    while (capacity < elements.size() * 2) capacity <<= 1;
+    while (capacity < view.Count() * 2) capacity <<= 1;
     slots_.assign(capacity, 0);
     mask_ = capacity - 1;
   }
   // Adds the id of element `index`; -1, or the index that already has this id.
-  int Insert(std::uint32_t index) { return Probe(elements_[index].id, index); }
+  int Insert(std::uint32_t index) { return Probe(view_.Id(index), index); }
   // The index of the element with this id, or -1.
   int Find(std::string_view id) { return Probe(id, kNone); }
   // Prefetches for a Find of `id` soon: its first slot, and (once that slot is at hand) the
-  // description it names. A million random look-ups spend most of their time waiting for
-  // memory; asked some elements ahead, the waits overlap.
+  // id it names. A million random look-ups spend most of their time waiting for memory; asked
+  // some elements ahead, the waits overlap.
   void PrefetchSlot(std::string_view id) const {
     __builtin_prefetch(&slots_[std::hash<std::string_view>{}(id) & mask_]);
   }
   void PrefetchElement(std::string_view id) const {
     const std::uint64_t slot = slots_[std::hash<std::string_view>{}(id) & mask_];
-    if (slot != 0) __builtin_prefetch(&elements_[static_cast<std::uint32_t>(slot) - 1u]);
+    if (slot != 0) __builtin_prefetch(view_.IdAddress(static_cast<std::uint32_t>(slot) - 1u));
   }
 
  private:
@@ -1101,29 +1187,33 @@ class IdIndex {
         return -1;
       }
       const auto held = static_cast<std::uint32_t>(slot) - 1u;
-      if ((slot & ~0xFFFFFFFFull) == tag && elements_[held].id == id) return static_cast<int>(held);
+      if ((slot & ~0xFFFFFFFFull) == tag && view_.Id(held) == id) return static_cast<int>(held);
     }
   }
-  const std::vector<KELModelElementDesc>& elements_;
+  const View& view_;
   std::vector<std::uint64_t> slots_;
   std::size_t mask_ = 0;
 };
 
-// Checks ids, references and the parent tree, and gives the references as indices.
-KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName) {
+// Checks ids, references and the parent tree, and gives the references as indices; with
+// `rareLinks`, also the indices of every element's removesWith then deleteAfter ids, one
+// element after the other.
+template <class View>
+KELModelLinks Resolve(const View& view, const std::string& fileName,
+                      std::vector<std::uint32_t>* rareLinks = nullptr) {
   const auto fail = [&](const std::string& place, const std::string& fault) {
     throw KELX9X8ModelFileError(fileName, place, fault, false);
   };
-  const std::size_t count = file.elements.size();
+  const std::size_t count = view.Count();
   if (count >= static_cast<std::size_t>(INT32_MAX)) {
     fail("/elements", "more than " + std::to_string(INT32_MAX - 1) + " elements");
   }
-  IdIndex index(file.elements);
+  IdIndex<View> index(view);
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 16 < count) index.PrefetchSlot(file.elements[i + 16].id);
+    if (i + 16 < count) index.PrefetchSlot(view.Id(i + 16));
     const int earlier = index.Insert(static_cast<std::uint32_t>(i));
     if (earlier >= 0) {
-      fail(ElementPointer(i) + "/id", "duplicate id " + Quoted(file.elements[i].id) + " (also " +
+      fail(ElementPointer(i) + "/id", "duplicate id " + Quoted(view.Id(i)) + " (also " +
                                           ElementPointer(static_cast<std::size_t>(earlier)) + ")");
     }
   }
@@ -1131,27 +1221,24 @@ KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName)
   links.parent.assign(count, -1);
   links.linkBegin.assign(count + 1, 0);
   std::size_t total = 0;
-  for (const KELModelElementDesc& element : file.elements) total += element.pointsAt.size();
+  for (std::size_t i = 0; i < count; ++i) total += view.Links(i);
   links.links.reserve(total);
   // Look-ups asked ahead (IdIndex::PrefetchSlot and PrefetchElement): the slots of the element
-  // kSlotsAhead places on, the descriptions of the one kElementsAhead places on.
+  // kSlotsAhead places on, the ids of the one kElementsAhead places on.
   constexpr std::size_t kSlotsAhead = 16;
   constexpr std::size_t kElementsAhead = 8;
-  const auto ahead = [&file, &index, count](std::size_t at, bool slots) {
+  const auto ahead = [&view, &index, count](std::size_t at, bool slots) {
     if (at >= count) return;
-    const KELModelElementDesc& element = file.elements[at];
-    if (!element.parent.empty()) {
-      slots ? index.PrefetchSlot(element.parent) : index.PrefetchElement(element.parent);
-    }
-    for (const std::string& id : element.pointsAt) {
-      slots ? index.PrefetchSlot(id) : index.PrefetchElement(id);
+    const std::string_view parent = view.Parent(at);
+    if (!parent.empty()) slots ? index.PrefetchSlot(parent) : index.PrefetchElement(parent);
+    for (std::size_t k = 0; k < view.Links(at); ++k) {
+      slots ? index.PrefetchSlot(view.Link(at, k)) : index.PrefetchElement(view.Link(at, k));
     }
   };
   for (std::size_t i = 0; i < count; ++i) {
     ahead(i + kSlotsAhead, true);
     ahead(i + kElementsAhead, false);
-    const KELModelElementDesc& element = file.elements[i];
-    const auto known = [&](const std::string& id, const char* field, std::size_t k) {
+    const auto known = [&](std::string_view id, const char* field, std::size_t k) {
       const int found = index.Find(id);
       if (found < 0) {
         fail(ElementPointer(i) + "/" + field + (k == SIZE_MAX ? "" : "/" + std::to_string(k)),
@@ -1159,16 +1246,21 @@ KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName)
       }
       return found;
     };
-    if (!element.parent.empty()) links.parent[i] = known(element.parent, "parent", SIZE_MAX);
+    const std::string_view parent = view.Parent(i);
+    if (!parent.empty()) links.parent[i] = known(parent, "parent", SIZE_MAX);
     links.linkBegin[i] = static_cast<std::uint32_t>(links.links.size());
-    for (std::size_t k = 0; k < element.pointsAt.size(); ++k) {
-      links.links.push_back(static_cast<std::uint32_t>(known(element.pointsAt[k], "pointsAt", k)));
+    for (std::size_t k = 0; k < view.Links(i); ++k) {
+      links.links.push_back(static_cast<std::uint32_t>(known(view.Link(i, k), "pointsAt", k)));
     }
-    for (std::size_t k = 0; k < element.removesWith.size(); ++k) {
-      known(element.removesWith[k], "removesWith", k);
+    const std::vector<std::string>& removesWith = view.RemovesWith(i);
+    for (std::size_t k = 0; k < removesWith.size(); ++k) {
+      const int found = known(removesWith[k], "removesWith", k);
+      if (rareLinks != nullptr) rareLinks->push_back(static_cast<std::uint32_t>(found));
     }
-    for (std::size_t k = 0; k < element.deleteAfter.size(); ++k) {
-      known(element.deleteAfter[k], "deleteAfter", k);
+    const std::vector<std::string>& deleteAfter = view.DeleteAfter(i);
+    for (std::size_t k = 0; k < deleteAfter.size(); ++k) {
+      const int found = known(deleteAfter[k], "deleteAfter", k);
+      if (rareLinks != nullptr) rareLinks->push_back(static_cast<std::uint32_t>(found));
     }
   }
   links.linkBegin[count] = static_cast<std::uint32_t>(links.links.size());
@@ -1194,14 +1286,14 @@ KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName)
       std::string cycle;
       int first = walk[from];
       for (std::size_t k = from; k < walk.size(); ++k) {
-        if (k - from < kShown) cycle += Excerpt(file.elements[walk[k]].id) + " -> ";
+        if (k - from < kShown) cycle += Excerpt(view.Id(static_cast<std::size_t>(walk[k]))) + " -> ";
         first = std::min(first, walk[k]);
       }
       if (walk.size() - from > kShown) {
         cycle += "... (" + std::to_string(walk.size() - from) + " elements) -> ";
       }
-      cycle += Excerpt(file.elements[at].id);
-      fail(ElementPointer(first) + "/parent", "parent cycle: " + cycle);
+      cycle += Excerpt(view.Id(static_cast<std::size_t>(at)));
+      fail(ElementPointer(static_cast<std::size_t>(first)) + "/parent", "parent cycle: " + cycle);
     }
     for (int w : walk) state[w] = kDone;
   }
@@ -1211,7 +1303,7 @@ KELModelLinks Resolve(const KELX9X8ModelFile& file, const std::string& fileName)
 }  // namespace
 
 void KELX9X8ValidateModelFile(const KELX9X8ModelFile& file, const std::string& fileName) {
-  Resolve(file, fileName);
+  Resolve(FileView(file.elements), fileName);
 }
 
 std::string KELX9X8ModelFileText(const KELX9X8ModelFile& file) {
@@ -1247,19 +1339,163 @@ std::string KELX9X8ModelFileText(const KELX9X8ModelFile& file) {
 
 namespace {
 
-KELX9X8LoadedModel Build(KELX9X8ModelFile&& file, const std::string& fileName,
-                         KELModelLinks* resolved) {
+// The sink of the one-call load: each element straight into the model's compact form, so that a
+// large model never exists as one description per element; the ids that elements name are kept
+// as text (`refs`) until every id is known and Resolve has checked them.
+class CompactSink final : public Sink {
+ public:
+  KELModelCompactDesc model;  // parents, links and rare links still to resolve
+  std::vector<bool> checkerInfos;
+  std::vector<KELX9X8SourcePosition> positions;
+  // The ids an element names, by element: its parent (empty span for none), its pointsAt ids in
+  // links[linkBegin[i] .. linkBegin[i + 1]) (spans of `text`), and those of its rare fields.
+  struct RareRefs {
+    std::uint32_t element;
+    std::vector<std::string> removesWith;
+    std::vector<std::string> deleteAfter;
+  };
+  struct Refs {
+    std::string text;
+    std::vector<kel_model::TextSpan> parent;
+    std::vector<std::uint32_t> linkBegin;
+    std::vector<kel_model::TextSpan> links;
+    std::vector<RareRefs> rare;  // in element order, one entry per entry of model.rare
+  };
+  Refs refs;
+
+  void Name(std::string_view name) override { model.name.assign(name.data(), name.size()); }
+  void Reserve(std::size_t elements) override {
+    model.ids.reserve(elements);
+    model.classOf.reserve(elements);
+    model.records.reserve(elements);
+    refs.parent.reserve(elements);
+    refs.linkBegin.reserve(elements + 1);
+    refs.links.reserve(elements);
+    checkerInfos.reserve(elements);
+    positions.reserve(elements);
+  }
+  void Element(KELModelElementDesc& element, bool infos,
+               const KELX9X8SourcePosition& position) override {
+    const auto index = static_cast<std::uint32_t>(model.ids.size());
+    model.ids.push_back(std::move(element.id));
+    if (model.classNames.empty() || element.className != model.classNames[lastClass_]) {
+      const auto found = classIndex_.emplace(element.className, static_cast<std::uint32_t>(classIndex_.size()));
+      if (found.second) model.classNames.push_back(element.className);
+      lastClass_ = found.first->second;
+    }
+    model.classOf.push_back(lastClass_);
+    kel_model::Record record;
+    if (element.alias) {
+      record.alias = Keep(model.names, *element.alias);
+      record.flags |= kel_model::kHasAlias;
+    }
+    if (element.featureName) {
+      record.feature = Keep(model.names, *element.featureName);
+      record.flags |= kel_model::kHasFeature;
+    }
+    if (element.visible) record.flags |= kel_model::kVisible;
+    if (element.buildPath) record.flags |= kel_model::kBuildPath;
+    if (element.attrAccess) record.flags |= kel_model::kAttrAccess;
+    if (element.lifeCycle) record.flags |= kel_model::kLifeCycle;
+    model.records.push_back(record);
+    refs.parent.push_back(Keep(refs.text, element.parent));
+    refs.linkBegin.push_back(static_cast<std::uint32_t>(refs.links.size()));
+    for (const std::string& id : element.pointsAt) refs.links.push_back(Keep(refs.text, id));
+    if (!element.removesWith.empty() || !element.deleteAfter.empty() || !NoFaults(element.faults)) {
+      kel_model::Rare rare;
+      rare.faults = std::move(element.faults);
+      model.rare.emplace_back(index, std::move(rare));
+      refs.rare.push_back(RareRefs{index, std::move(element.removesWith), std::move(element.deleteAfter)});
+    }
+    checkerInfos.push_back(infos);
+    positions.push_back(position);
+  }
+  void Clear() override {
+    model = KELModelCompactDesc();
+    checkerInfos = {};
+    positions = {};
+    refs = Refs();
+    classIndex_.clear();
+    lastClass_ = 0;
+  }
+
+  // As Resolve reads it.
+  std::size_t Count() const { return model.ids.size(); }
+  std::string_view Id(std::size_t i) const { return model.ids[i]; }
+  const void* IdAddress(std::size_t i) const { return &model.ids[i]; }
+  std::string_view Parent(std::size_t i) const { return Ref(refs.parent[i]); }
+  std::size_t Links(std::size_t i) const { return LinkEnd(i) - refs.linkBegin[i]; }
+  std::string_view Link(std::size_t i, std::size_t k) const {
+    return Ref(refs.links[refs.linkBegin[i] + k]);
+  }
+  const std::vector<std::string>& RemovesWith(std::size_t i) const {
+    const RareRefs* entry = RareOf(i);
+    return entry != nullptr ? entry->removesWith : kNone;
+  }
+  const std::vector<std::string>& DeleteAfter(std::size_t i) const {
+    const RareRefs* entry = RareOf(i);
+    return entry != nullptr ? entry->deleteAfter : kNone;
+  }
+
+  // Takes the resolved references in and lets the text of the ids go: the model's compact
+  // description is then complete.
+  void TakeResolved(KELModelLinks&& links, const std::vector<std::uint32_t>& rareLinks) {
+    model.links = std::move(links);
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < refs.rare.size(); ++r) {
+      kel_model::Rare& rare = model.rare[r].second;
+      const auto take = [&](std::vector<std::uint32_t>& out, std::size_t count) {
+        out.assign(rareLinks.begin() + static_cast<std::ptrdiff_t>(next),
+                   rareLinks.begin() + static_cast<std::ptrdiff_t>(next + count));
+        next += count;
+      };
+      take(rare.removesWith, refs.rare[r].removesWith.size());
+      take(rare.deleteAfter, refs.rare[r].deleteAfter.size());
+    }
+    refs = Refs();
+    classIndex_.clear();
+  }
+
+ private:
+  // Spans are 32-bit: the caller reads a text of at most 4 GiB this way (a text holds every
+  // name and id it gives, unescaped).
+  static kel_model::TextSpan Keep(std::string& text, const std::string& piece) {
+    const kel_model::TextSpan span{static_cast<std::uint32_t>(text.size()),
+                                   static_cast<std::uint32_t>(piece.size())};
+    text += piece;
+    return span;
+  }
+  std::string_view Ref(const kel_model::TextSpan& span) const {
+    return std::string_view(refs.text).substr(span.offset, span.length);
+  }
+  std::size_t LinkEnd(std::size_t i) const {
+    return i + 1 < refs.linkBegin.size() ? refs.linkBegin[i + 1] : refs.links.size();
+  }
+  const RareRefs* RareOf(std::size_t i) const {
+    const auto found = std::lower_bound(refs.rare.begin(), refs.rare.end(), i,
+                                        [](const RareRefs& entry, std::size_t at) { return entry.element < at; });
+    return found != refs.rare.end() && found->element == i ? &*found : nullptr;
+  }
+  inline static const std::vector<std::string> kNone;
+  std::unordered_map<std::string, std::uint32_t> classIndex_;
+  std::uint32_t lastClass_ = 0;
+};
+
+// Builds the model with `create`, then attaches default checker infos to the elements that offer
+// them; what the model refuses becomes a KELX9X8ModelFileError.
+template <class Create>
+KELX9X8LoadedModel Build(const std::string& fileName, std::vector<bool>&& checkerInfos,
+                         std::vector<KELX9X8SourcePosition>&& positions, Create&& create) {
   KELX9X8LoadedModel loaded;
-  loaded.checkerInfos = std::move(file.checkerInfos);
-  loaded.positions = std::move(file.positions);
+  loaded.checkerInfos = std::move(checkerInfos);
+  loaded.positions = std::move(positions);
   try {
-    loaded.model = KELModel::Create(std::move(file.name), std::move(file.elements), resolved);
+    loaded.model = create();
   } catch (const KELModelError& error) {
     const std::string place =
         error.ElementId().empty() ? std::string("(model)") : "element " + Quoted(error.ElementId());
     throw KELX9X8ModelFileError(fileName, place, error.what(), false);
   }
-  file.elements.clear();
   loaded.checkerInfos.resize(static_cast<std::size_t>(loaded.model->Size()), false);
   loaded.positions.resize(static_cast<std::size_t>(loaded.model->Size()));
   for (int i = 0; i < loaded.model->Size(); ++i) {
@@ -1267,7 +1503,7 @@ KELX9X8LoadedModel Build(KELX9X8ModelFile&& file, const std::string& fileName,
     KELIX9X8CheckerInfos* infos = new KELX9X8DefaultCheckerInfos();
     if (FAILED(loaded.model->AttachCheckerInfos(i, infos))) {
       infos->Release();
-      throw KELX9X8ModelFileError(fileName, "element " + Quoted(loaded.model->Desc(i).id),
+      throw KELX9X8ModelFileError(fileName, "element " + Quoted(loaded.model->Id(i)),
                                   "checker infos cannot be attached", false);
     }
   }
@@ -1277,13 +1513,30 @@ KELX9X8LoadedModel Build(KELX9X8ModelFile&& file, const std::string& fileName,
 }  // namespace
 
 KELX9X8LoadedModel KELX9X8BuildModel(KELX9X8ModelFile&& file, const std::string& fileName) {
-  return Build(std::move(file), fileName, nullptr);
+  return Build(fileName, std::move(file.checkerInfos), std::move(file.positions), [&file] {
+    std::unique_ptr<KELModel> model = KELModel::Create(std::move(file.name), std::move(file.elements));
+    file.elements.clear();
+    return model;
+  });
 }
 
+// Memory comes first here: the file's text and the parser's buffers go before the model is made,
+// and the model is made from its compact form, which the model keeps as it is.
 KELX9X8LoadedModel KELX9X8LoadModelFile(const std::string& path, const KELX9X8ReadOptions& options) {
-  KELX9X8ModelFile file = ParseUnchecked(ReadAll(path, options), path, options);
-  KELModelLinks links = Resolve(file, path);
-  return Build(std::move(file), path, &links);
+  CompactSink sink;
+  {
+    const std::string text = ReadAll(path, options);
+    if (text.size() > UINT32_MAX) {
+      // Beyond what the compact form's 32-bit spans reach: one description per element.
+      return KELX9X8BuildModel(ParseUnchecked(text, path, options), path);  // checked as it is built
+    }
+    ParseUnchecked(text, path, options, sink);
+  }
+  std::vector<std::uint32_t> rareLinks;
+  KELModelLinks links = Resolve(sink, path, &rareLinks);
+  sink.TakeResolved(std::move(links), rareLinks);
+  return Build(path, std::move(sink.checkerInfos), std::move(sink.positions),
+               [&sink] { return KELModel::Create(std::move(sink.model)); });
 }
 
 KELX9X8ModelFile KELX9X8RemainingModelFile(const KELX9X8LoadedModel& loaded) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -77,8 +78,8 @@ void IdTable::Init(std::size_t expected) {
 
 // A slot holds the index + 1 in its low half and the high bits of the id's hash in its high
 // half, so that a probe reads the text only when the hashes agree.
-int IdTable::Insert(const KELModel::Store& store, std::uint32_t index) {
-  const std::string_view id = store.Id(index);
+int IdTable::Insert(const std::vector<std::string>& ids, std::uint32_t index) {
+  const std::string_view id = ids[index];
   const std::size_t hash = HashId(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
   for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
@@ -88,11 +89,11 @@ int IdTable::Insert(const KELModel::Store& store, std::uint32_t index) {
       return -1;
     }
     const auto held = static_cast<std::uint32_t>(slot) - 1u;
-    if ((slot & ~0xFFFFFFFFull) == tag && store.Id(held) == id) return static_cast<int>(held);
+    if ((slot & ~0xFFFFFFFFull) == tag && ids[held] == id) return static_cast<int>(held);
   }
 }
 
-int IdTable::Find(const KELModel::Store& store, std::string_view id) const {
+int IdTable::Find(const std::vector<std::string>& ids, std::string_view id) const {
   if (slots_.empty()) return -1;
   const std::size_t hash = HashId(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
@@ -100,7 +101,7 @@ int IdTable::Find(const KELModel::Store& store, std::string_view id) const {
     const std::uint64_t slot = slots_[s];
     if (slot == 0) return -1;
     const auto held = static_cast<std::uint32_t>(slot) - 1u;
-    if ((slot & ~0xFFFFFFFFull) == tag && store.Id(held) == id) return static_cast<int>(held);
+    if ((slot & ~0xFFFFFFFFull) == tag && ids[held] == id) return static_cast<int>(held);
   }
 }
 
@@ -159,17 +160,19 @@ KELModel::KELModel(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
 KELModel::~KELModel() = default;
 
+// Descriptions are taken into the compact form here, with the checks whose messages name the
+// elements by id: ids present and unique, every id an element names in the model. The compact
+// creation then does the rest, with the id table made here.
 std::unique_ptr<KELModel> KELModel::Create(std::string name,
-                                           std::vector<KELModelElementDesc> elements,
-                                           KELModelLinks* resolved) {
+                                           std::vector<KELModelElementDesc> elements) {
   using namespace kel_model;
   if (elements.size() >= static_cast<std::size_t>(INT_MAX)) {
     throw KELModelError("", "the model has too many elements (" +
                                 std::to_string(elements.size()) + ")");
   }
   const std::size_t n = elements.size();
-  auto store = std::make_shared<Store>();
-  store->name = std::move(name);
+  KELModelCompactDesc compact;
+  compact.name = std::move(name);
 
   // The text, sized once: every alias and feature name.
   std::size_t textSize = 0;
@@ -179,28 +182,29 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
   if (textSize > UINT32_MAX) {
     throw KELModelError("", "the names of the model take more than 4 GiB");
   }
-  store->text.reserve(textSize);
-  const auto keep = [&store](const std::string& text) {
-    const TextSpan span{static_cast<std::uint32_t>(store->text.size()), static_cast<std::uint32_t>(text.size())};
-    store->text += text;
+  compact.names.reserve(textSize);
+  const auto keep = [&compact](const std::string& text) {
+    const TextSpan span{static_cast<std::uint32_t>(compact.names.size()), static_cast<std::uint32_t>(text.size())};
+    compact.names += text;
     return span;
   };
 
-  // Records and components, and the ids: present and unique. The store gives back whatever was
-  // made if a step fails.
-  store->records.resize(n);
-  store->idText.resize(n);
-  store->elements.assign(n, nullptr);
-  store->ids.Init(n);
+  // Records and ids, present and unique; class names once each.
+  compact.records.resize(n);
+  compact.ids.resize(n);
+  compact.classOf.resize(n);
+  IdTable ids;
+  ids.Init(n);
+  std::unordered_map<std::string, std::uint32_t> classIndex;
   const std::string* lastClass = nullptr;
-  const std::string* lastInterned = nullptr;
+  std::uint32_t lastIndex = 0;
   for (std::size_t i = 0; i < n; ++i) {
     KELModelElementDesc& desc = elements[i];
     if (desc.id.empty()) {
       throw KELModelError("", "element at index " + std::to_string(i) + ": empty id");
     }
-    Record& record = store->records[i];
-    store->idText[i] = desc.id;
+    Record& record = compact.records[i];
+    compact.ids[i] = std::move(desc.id);
     std::uint8_t flags = 0;
     if (desc.alias) {
       record.alias = keep(*desc.alias);
@@ -215,82 +219,150 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
     if (desc.attrAccess) flags |= kAttrAccess;
     if (desc.lifeCycle) flags |= kLifeCycle;
     record.flags = flags;
-    const int earlier = store->ids.Insert(*store, static_cast<std::uint32_t>(i));
+    const int earlier = ids.Insert(compact.ids, static_cast<std::uint32_t>(i));
     if (earlier >= 0) {
-      Refuse(store->idText[i], "id already used by the element at index " + std::to_string(earlier) +
-                          " (repeated at index " + std::to_string(i) + ")");
+      Refuse(compact.ids[i], "id already used by the element at index " + std::to_string(earlier) +
+                                 " (repeated at index " + std::to_string(i) + ")");
     }
-    if (!desc.faults.raiseOn.empty()) store->raiseOnPossible = true;
     if (lastClass == nullptr || *lastClass != desc.className) {
-      lastInterned = &InternClassName(desc.className);
+      const auto found = classIndex.emplace(desc.className, static_cast<std::uint32_t>(classIndex.size()));
+      if (found.second) compact.classNames.push_back(desc.className);
+      lastIndex = found.first->second;
       lastClass = &desc.className;
     }
-    unsigned offers = 0;
-    if (desc.alias) offers |= 1u << kAliasPart;
-    if (desc.featureName) offers |= 1u << kSpecPart;
-    if (desc.attrAccess) offers |= 1u << kAttrPart;
-    if (desc.buildPath) offers |= 1u << kBuildPart;
-    if (desc.lifeCycle) offers |= 1u << kLifePart;
-    store->elements[i] =
-        new KELModelElement(store.get(), static_cast<std::uint32_t>(i), *lastInterned, offers);
+    compact.classOf[i] = lastIndex;
   }
 
   // Every id an element names is in the model; the names are resolved on the way, the rare
   // fields kept aside, and each description's strings released once taken in.
-  if (resolved != nullptr) {
-    // Parents and links resolved by the caller: only their ranges are checked.
-    const auto bad = [](const char* what) {
-      throw KELModelError("", std::string("resolved references: ") + what);
-    };
-    if (resolved->parent.size() != n || resolved->linkBegin.size() != n + 1) bad("wrong size");
-    for (const std::int32_t p : resolved->parent) {
-      if (p < -1 || p >= static_cast<std::int32_t>(n)) bad("parent out of range");
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (resolved->linkBegin[i] > resolved->linkBegin[i + 1]) bad("links out of order");
-    }
-    if (resolved->linkBegin[0] != 0 || resolved->linkBegin[n] != resolved->links.size()) {
-      bad("links out of range");
-    }
-    for (const std::uint32_t link : resolved->links) {
-      if (link >= n) bad("link out of range");
-    }
-    store->parent = std::move(resolved->parent);
-    store->linkBegin = std::move(resolved->linkBegin);
-    store->links = std::move(resolved->links);
-  } else {
-    store->parent.assign(n, -1);
-    store->linkBegin.assign(n + 1, 0);
-    std::size_t linkCount = 0;
-    for (const KELModelElementDesc& desc : elements) linkCount += desc.pointsAt.size();
-    store->links.reserve(linkCount);
-  }
-  auto require = [&store](const KELModelElementDesc& desc, const char* field, const std::string& id) {
-    const int found = store->ids.Find(*store, id);
-    if (found < 0) Refuse(desc.id, std::string(field) + " " + Quoted(id) + " is not in the model");
+  compact.links.parent.assign(n, -1);
+  compact.links.linkBegin.assign(n + 1, 0);
+  std::size_t linkCount = 0;
+  for (const KELModelElementDesc& desc : elements) linkCount += desc.pointsAt.size();
+  compact.links.links.reserve(linkCount);
+  auto require = [&](std::size_t i, const char* field, const std::string& id) {
+    const int found = ids.Find(compact.ids, id);
+    if (found < 0) Refuse(compact.ids[i], std::string(field) + " " + Quoted(id) + " is not in the model");
     return static_cast<std::uint32_t>(found);
   };
   for (std::size_t i = 0; i < n; ++i) {
     KELModelElementDesc& desc = elements[i];
-    if (resolved == nullptr) {
-      if (!desc.parent.empty()) store->parent[i] = static_cast<std::int32_t>(require(desc, "parent", desc.parent));
-      store->linkBegin[i] = static_cast<std::uint32_t>(store->links.size());
-      for (const std::string& id : desc.pointsAt) store->links.push_back(require(desc, "pointsAt", id));
-    }
-    std::vector<std::uint32_t> removesWith;
-    std::vector<std::uint32_t> deleteAfter;
-    for (const std::string& id : desc.removesWith) removesWith.push_back(require(desc, "removesWith", id));
-    for (const std::string& id : desc.deleteAfter) deleteAfter.push_back(require(desc, "deleteAfter", id));
-    if (!removesWith.empty() || !deleteAfter.empty() || !DefaultFaults(desc.faults)) {
-      Rare& entry = store->RareFor(static_cast<std::uint32_t>(i));
-      entry.removesWith = std::move(removesWith);
-      entry.deleteAfter = std::move(deleteAfter);
-      entry.faults = std::move(desc.faults);
+    if (!desc.parent.empty()) compact.links.parent[i] = static_cast<std::int32_t>(require(i, "parent", desc.parent));
+    compact.links.linkBegin[i] = static_cast<std::uint32_t>(compact.links.links.size());
+    for (const std::string& id : desc.pointsAt) compact.links.links.push_back(require(i, "pointsAt", id));
+    Rare rare;
+    for (const std::string& id : desc.removesWith) rare.removesWith.push_back(require(i, "removesWith", id));
+    for (const std::string& id : desc.deleteAfter) rare.deleteAfter.push_back(require(i, "deleteAfter", id));
+    if (!rare.removesWith.empty() || !rare.deleteAfter.empty() || !DefaultFaults(desc.faults)) {
+      rare.faults = std::move(desc.faults);
+      compact.rare.emplace_back(static_cast<std::uint32_t>(i), std::move(rare));
     }
     desc = KELModelElementDesc();
   }
-  if (resolved == nullptr) store->linkBegin[n] = static_cast<std::uint32_t>(store->links.size());
+  compact.links.linkBegin[n] = static_cast<std::uint32_t>(compact.links.links.size());
   std::vector<KELModelElementDesc>().swap(elements);
+  return Assemble(std::move(compact), &ids);
+}
+
+std::unique_ptr<KELModel> KELModel::Create(KELModelCompactDesc&& desc) {
+  return Assemble(std::move(desc), nullptr);
+}
+
+std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_model::IdTable* checkedIds) {
+  using namespace kel_model;
+  const std::size_t n = desc.ids.size();
+  if (n >= static_cast<std::size_t>(INT_MAX)) {
+    throw KELModelError("", "the model has too many elements (" + std::to_string(n) + ")");
+  }
+  // The parts fit together: sizes, indices and spans in range.
+  const auto bad = [](const char* what) {
+    throw KELModelError("", std::string("compact description: ") + what);
+  };
+  if (desc.classOf.size() != n || desc.records.size() != n || desc.links.parent.size() != n ||
+      desc.links.linkBegin.size() != n + 1) {
+    bad("wrong size");
+  }
+  if (desc.names.size() > UINT32_MAX) bad("names larger than 4 GiB");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (desc.classOf[i] >= desc.classNames.size()) bad("class out of range");
+    const Record& record = desc.records[i];
+    for (const TextSpan& span : {record.alias, record.feature}) {
+      if (std::uint64_t{span.offset} + span.length > desc.names.size()) bad("name out of range");
+    }
+  }
+  for (const std::int32_t p : desc.links.parent) {
+    if (p < -1 || p >= static_cast<std::int32_t>(n)) bad("parent out of range");
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (desc.links.linkBegin[i] > desc.links.linkBegin[i + 1]) bad("links out of order");
+  }
+  if (desc.links.linkBegin[0] != 0 || desc.links.linkBegin[n] != desc.links.links.size()) {
+    bad("links out of range");
+  }
+  for (const std::uint32_t link : desc.links.links) {
+    if (link >= n) bad("link out of range");
+  }
+  for (std::size_t r = 0; r < desc.rare.size(); ++r) {
+    const auto& entry = desc.rare[r];
+    if (entry.first >= n || (r > 0 && entry.first <= desc.rare[r - 1].first)) bad("rare fields out of order");
+    for (const std::uint32_t other : entry.second.removesWith) {
+      if (other >= n) bad("removesWith out of range");
+    }
+    for (const std::uint32_t other : entry.second.deleteAfter) {
+      if (other >= n) bad("deleteAfter out of range");
+    }
+  }
+
+  auto store = std::make_shared<Store>();
+  store->name = std::move(desc.name);
+  store->idText = std::move(desc.ids);
+  store->text = std::move(desc.names);
+  store->records = std::move(desc.records);
+  if (checkedIds != nullptr) {
+    store->ids = std::move(*checkedIds);
+  } else {
+    store->ids.Init(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (store->idText[i].empty()) {
+        throw KELModelError("", "element at index " + std::to_string(i) + ": empty id");
+      }
+      const int earlier = store->ids.Insert(store->idText, static_cast<std::uint32_t>(i));
+      if (earlier >= 0) {
+        Refuse(store->idText[i], "id already used by the element at index " + std::to_string(earlier) +
+                                     " (repeated at index " + std::to_string(i) + ")");
+      }
+    }
+  }
+
+  // The components; the store gives back whatever was made if a step fails.
+  std::vector<const std::string*> classes;
+  classes.reserve(desc.classNames.size());
+  for (const std::string& className : desc.classNames) classes.push_back(&InternClassName(className));
+  std::vector<std::string>().swap(desc.classNames);
+  store->elements.assign(n, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
+    Record& record = store->records[i];
+    record.flags = static_cast<std::uint8_t>(record.flags & ~kHasRare);  // the store's own mark
+    unsigned offers = 0;
+    if ((record.flags & kHasAlias) != 0) offers |= 1u << kAliasPart;
+    if ((record.flags & kHasFeature) != 0) offers |= 1u << kSpecPart;
+    if ((record.flags & kAttrAccess) != 0) offers |= 1u << kAttrPart;
+    if ((record.flags & kBuildPath) != 0) offers |= 1u << kBuildPart;
+    if ((record.flags & kLifeCycle) != 0) offers |= 1u << kLifePart;
+    store->elements[i] =
+        new KELModelElement(store.get(), static_cast<std::uint32_t>(i), *classes[desc.classOf[i]], offers);
+  }
+  std::vector<std::uint32_t>().swap(desc.classOf);
+  for (auto& entry : desc.rare) {
+    Rare& rare = entry.second;
+    if (rare.removesWith.empty() && rare.deleteAfter.empty() && DefaultFaults(rare.faults)) continue;
+    if (!rare.faults.raiseOn.empty()) store->raiseOnPossible = true;
+    store->RareFor(entry.first) = std::move(rare);
+  }
+  std::vector<std::pair<std::uint32_t, Rare>>().swap(desc.rare);
+  store->parent = std::move(desc.links.parent);
+  store->linkBegin = std::move(desc.links.linkBegin);
+  store->links = std::move(desc.links.links);
 
   // No parent cycle: each walk up stops at a top element or at an element already cleared; it
   // meets its own trail only on a cycle. Every element is walked over at most twice.
@@ -372,7 +444,7 @@ const std::string& KELModel::Name() const { return store_->name; }
 
 int KELModel::Size() const { return static_cast<int>(store_->records.size()); }
 
-int KELModel::IndexOf(const std::string& id) const { return store_->ids.Find(*store_, id); }
+int KELModel::IndexOf(const std::string& id) const { return store_->ids.Find(store_->idText, id); }
 
 KELModelElementDesc KELModel::Desc(int index) const {
   if (index < 0 || index >= Size()) {
@@ -487,7 +559,7 @@ void KELModel::ResetCallCounts() { store_->calls.fill(0); }
 std::vector<KELModelElementDesc> KELModel::RemainingElements() const {
   const Store& store = *store_;
   const auto gone = [&store](const std::string& id) {
-    const int index = store.ids.Find(store, id);
+    const int index = store.ids.Find(store.idText, id);
     return index < 0 || store.removed[static_cast<std::size_t>(index)] != 0;
   };
   const auto clean = [&gone](std::vector<std::string>& ids) {

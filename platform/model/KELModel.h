@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KELBaseUnknown_var.h"
@@ -66,7 +67,8 @@
 // Memory. The model keeps no copy of the descriptions: per element the id, the alias and feature
 // name once in one text, the class name once per model class, links as indices, and the fields
 // that most elements lack (removesWith, deleteAfter, knobs) aside. Create releases each
-// description's strings once it has taken them in.
+// description's strings once it has taken them in; a compact description (KELModelCompactDesc)
+// is that form already and is moved in whole.
 //
 // Structures the services cannot serve are refused by Create with a KELModelError: an empty or
 // repeated id, a parent or link or removesWith or deleteAfter naming an unknown element, a parent
@@ -158,24 +160,77 @@ class KELPLATFORM_API KELModelError : public std::runtime_error {
   std::string elementId_;
 };
 
-// The references of a model's descriptions, already resolved by the caller (a reader that has
-// checked them with its own messages), so that Create need not look every id up again: per
-// element the index of its parent or -1, and the indices of its pointsAt ids, those of element i
-// in links[linkBegin[i] .. linkBegin[i + 1]). Each index must be that of the element the id
-// names. (The rare removesWith and deleteAfter ids are still looked up by Create.)
+// The parents and links of a model's elements as indices: per element the index of its parent
+// or -1, and the indices of the elements it points at, those of element i in
+// links[linkBegin[i] .. linkBegin[i + 1]), in order, repeats kept.
 struct KELModelLinks {
   std::vector<std::int32_t> parent;
   std::vector<std::uint32_t> linkBegin;  // one more than the elements
   std::vector<std::uint32_t> links;
 };
 
+// The form in which the model keeps an element's description; also what KELModel::Create takes
+// for a whole model without one KELModelElementDesc per element (KELModelCompactDesc).
+namespace kel_model {
+
+class IdTable;
+
+// A piece of a text: offset and length.
+struct TextSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// One element's names (spans of the model's name text) and flags.
+struct Record {
+  TextSpan alias;
+  TextSpan feature;
+  std::uint8_t flags = 0;  // bits of RecordFlag
+};
+enum RecordFlag : std::uint8_t {
+  kHasAlias = 1,
+  kHasFeature = 2,
+  kVisible = 4,
+  kBuildPath = 8,
+  kAttrAccess = 16,
+  kLifeCycle = 32,
+  kHasRare = 64  // set by the model: the element has rare fields
+};
+
+// The fields that most elements lack, links as indices.
+struct Rare {
+  std::vector<std::uint32_t> removesWith;
+  std::vector<std::uint32_t> deleteAfter;
+  KELModelFaults faults;
+};
+
+}  // namespace kel_model
+
+// A whole model's description in the form the model keeps it, for a model too large to be
+// described element by element (the model file reader builds one): Create takes every part over
+// by moving it, so that nothing is held twice. Per element i, in the order of description:
+// ids[i], classNames[classOf[i]], records[i] (its alias and feature name as spans of `names`,
+// its flags), its parent and links in `links`. `rare` lists, in increasing element order and each
+// element at most once, the elements with removesWith, deleteAfter or knobs.
+struct KELModelCompactDesc {
+  std::string name;
+  std::vector<std::string> ids;
+  std::vector<std::string> classNames;
+  std::vector<std::uint32_t> classOf;
+  std::string names;
+  std::vector<kel_model::Record> records;
+  KELModelLinks links;
+  std::vector<std::pair<std::uint32_t, kel_model::Rare>> rare;
+};
+
 class KELPLATFORM_API KELModel {
  public:
-  // Builds the model; raises KELModelError for a structure it cannot serve. With `resolved`, the
-  // parents and links are taken from it (moved out) instead of being looked up; ids, index
-  // ranges and parent cycles are still checked.
-  static std::unique_ptr<KELModel> Create(std::string name, std::vector<KELModelElementDesc> elements,
-                                          KELModelLinks* resolved = nullptr);
+  // Builds the model; raises KELModelError for a structure it cannot serve. Each description's
+  // strings are released once taken in.
+  static std::unique_ptr<KELModel> Create(std::string name, std::vector<KELModelElementDesc> elements);
+  // The same from a compact description, moved in. Its indices and spans are checked as well
+  // (KELModelError "(what) out of range" and the like, naming no element).
+  static std::unique_ptr<KELModel> Create(KELModelCompactDesc&& desc);
   ~KELModel();
   KELModel(const KELModel&) = delete;
   KELModel& operator=(const KELModel&) = delete;
@@ -234,6 +289,8 @@ class KELPLATFORM_API KELModel {
 
  private:
   explicit KELModel(std::shared_ptr<Store> store);
+  // Create's common part; `checkedIds`, when given, is the table of the ids already checked.
+  static std::unique_ptr<KELModel> Assemble(KELModelCompactDesc&& desc, kel_model::IdTable* checkedIds);
   std::shared_ptr<Store> store_;
 };
 

@@ -27,15 +27,15 @@ class KELModelRoot;
 namespace kel_model {
 
 // Open-addressing table from element id to element index. It stores indices and hash bits, not
-// ids (it compares through the store's text), so it costs a few bytes per element.
+// ids (it compares through the ids it is given, those of the store), so it costs a few bytes per
+// element.
 class IdTable {
  public:
   void Init(std::size_t expected);
-  // Inserts the id of element `index` of the store; returns -1, or the index already holding
-  // that id.
-  int Insert(const KELModel::Store& store, std::uint32_t index);
+  // Inserts ids[index]; returns -1, or the index already holding that id.
+  int Insert(const std::vector<std::string>& ids, std::uint32_t index);
   // The index of the id, or -1.
-  int Find(const KELModel::Store& store, std::string_view id) const;
+  int Find(const std::vector<std::string>& ids, std::string_view id) const;
 
  private:
   std::vector<std::uint64_t> slots_;  // hash bits and index + 1; 0 is an empty slot
@@ -44,38 +44,6 @@ class IdTable {
 
 // Interfaces an element may offer, as bits of KELModelElement::offers_.
 enum PartKind : unsigned { kAliasPart, kSpecPart, kAttrPart, kBuildPart, kLifePart, kPartKinds };
-
-
-// A piece of the store's text: offset and length.
-struct TextSpan {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-};
-
-// What the store keeps of one element's description, besides its id and links: the names live
-// in one text, the class name in the element. Fields most elements never have (removesWith,
-// deleteAfter, fault knobs) are kept aside (Rare).
-struct Record {
-  TextSpan alias;
-  TextSpan feature;
-  std::uint8_t flags = 0;  // bits of RecordFlag
-};
-enum RecordFlag : std::uint8_t {
-  kHasAlias = 1,
-  kHasFeature = 2,
-  kVisible = 4,
-  kBuildPath = 8,
-  kAttrAccess = 16,
-  kLifeCycle = 32,
-  kHasRare = 64  // an entry in Store::rare
-};
-
-// The rare fields of an element, links resolved to indices.
-struct Rare {
-  std::vector<std::uint32_t> removesWith;
-  std::vector<std::uint32_t> deleteAfter;
-  KELModelFaults faults;
-};
 
 }  // namespace kel_model
 

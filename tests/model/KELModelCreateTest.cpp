@@ -327,5 +327,104 @@ TEST(ModelCreateTest, DescriptionsComeBackAsGiven) {
   EXPECT_EQ(model->IndexOfElement(KELBaseUnknown_var()), -1);
 }
 
+// A compact description: built as the same descriptions are, and refused with a message when its
+// parts do not fit together (sizes, indices and spans out of range, an id empty or repeated).
+TEST(ModelCreateTest, CompactDescriptionsAreBuiltAsDescriptionsAndCheckedWhole) {
+  const auto good = [] {
+    KELModelCompactDesc desc;
+    desc.name = "Compact";
+    desc.ids = {"top", "pad", "sk"};
+    desc.classNames = {"Part", "Pad"};
+    desc.classOf = {0, 1, 1};
+    desc.names = "Top.1Pad.1";
+    desc.records.resize(3);
+    desc.records[0].alias = {0, 5};
+    desc.records[0].flags = kel_model::kHasAlias | kel_model::kVisible;
+    desc.records[1].feature = {5, 5};
+    desc.records[1].flags = kel_model::kHasFeature | kel_model::kBuildPath | kel_model::kAttrAccess;
+    desc.records[2].flags = kel_model::kLifeCycle;
+    desc.links.parent = {-1, 0, 1};
+    desc.links.linkBegin = {0, 0, 2, 3};
+    desc.links.links = {2, 2, 0};
+    kel_model::Rare rare;
+    rare.removesWith = {2};
+    rare.faults.holder = KELHolderMode::NoHolder;
+    desc.rare.emplace_back(1, rare);
+    return desc;
+  };
+  {
+    std::unique_ptr<KELModel> compact = KELModel::Create(good());
+    ASSERT_NE(compact, nullptr);
+    KELModelElementDesc top = Plain("top");
+    top.className = "Part";
+    top.alias = "Top.1";
+    top.visible = true;
+    top.buildPath = top.attrAccess = top.lifeCycle = false;
+    KELModelElementDesc pad = Feature("pad", "top", {"sk", "sk"});
+    pad.className = "Pad";
+    pad.featureName = "Pad.1";
+    pad.lifeCycle = false;
+    pad.removesWith = {"sk"};
+    pad.faults.holder = KELHolderMode::NoHolder;
+    KELModelElementDesc sk = Plain("sk", "pad");
+    sk.pointsAt = {"top"};
+    sk.className = "Pad";
+    sk.buildPath = sk.attrAccess = false;
+    const std::vector<KELModelElementDesc> want = {top, pad, sk};
+    ASSERT_EQ(compact->Size(), 3);
+    for (int i = 0; i < 3; ++i) {
+      const KELModelElementDesc got = compact->Desc(i);
+      const KELModelElementDesc& expected = want[static_cast<std::size_t>(i)];
+      SCOPED_TRACE(expected.id);
+      EXPECT_EQ(got.id, expected.id);
+      EXPECT_EQ(got.className, expected.className);
+      EXPECT_EQ(got.alias, expected.alias);
+      EXPECT_EQ(got.featureName, expected.featureName);
+      EXPECT_EQ(got.parent, expected.parent);
+      EXPECT_EQ(got.pointsAt, expected.pointsAt);
+      EXPECT_EQ(got.removesWith, expected.removesWith);
+      EXPECT_EQ(got.visible, expected.visible);
+      EXPECT_EQ(got.buildPath, expected.buildPath);
+      EXPECT_EQ(got.attrAccess, expected.attrAccess);
+      EXPECT_EQ(got.lifeCycle, expected.lifeCycle);
+      EXPECT_EQ(got.faults.holder, expected.faults.holder);
+    }
+  }
+  struct Case {
+    const char* what;
+    void (*change)(KELModelCompactDesc&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"class per element", [](KELModelCompactDesc& d) { d.classOf.pop_back(); }, "compact description: wrong size"},
+      {"links per element", [](KELModelCompactDesc& d) { d.links.linkBegin.pop_back(); }, "compact description: wrong size"},
+      {"class", [](KELModelCompactDesc& d) { d.classOf[2] = 2; }, "compact description: class out of range"},
+      {"name", [](KELModelCompactDesc& d) { d.records[1].feature = {6, 5}; }, "compact description: name out of range"},
+      {"parent", [](KELModelCompactDesc& d) { d.links.parent[1] = 3; }, "compact description: parent out of range"},
+      {"link order", [](KELModelCompactDesc& d) { d.links.linkBegin[1] = 3; }, "compact description: links out of order"},
+      {"link end", [](KELModelCompactDesc& d) { d.links.links.pop_back(); }, "compact description: links out of range"},
+      {"link", [](KELModelCompactDesc& d) { d.links.links[0] = 7; }, "compact description: link out of range"},
+      {"rare order", [](KELModelCompactDesc& d) { d.rare.push_back(d.rare[0]); }, "compact description: rare fields out of order"},
+      {"rare link", [](KELModelCompactDesc& d) { d.rare[0].second.deleteAfter = {3}; }, "compact description: deleteAfter out of range"},
+      {"empty id", [](KELModelCompactDesc& d) { d.ids[1].clear(); }, "element at index 1: empty id"},
+      {"repeated id", [](KELModelCompactDesc& d) { d.ids[2] = "top"; },
+       "element \"top\": id already used by the element at index 0 (repeated at index 2)"},
+      {"cycle", [](KELModelCompactDesc& d) { d.links.parent[0] = 2; }, "element \"top\": parent cycle \"top\" -> \"sk\" -> \"pad\" -> \"top\""},
+  };
+  const long live = KELComponentAccounting::Live();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KELModelCompactDesc desc = good();
+    c.change(desc);
+    try {
+      KELModel::Create(std::move(desc));
+      ADD_FAILURE() << "built";
+    } catch (const KELModelError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(KELComponentAccounting::Live(), live);
+  }
+}
+
 }  // namespace
 }  // namespace model_test
