@@ -98,6 +98,9 @@ constexpr bool FitsInPlace() {
 static_assert(FitsInPlace<AliasPart>() && FitsInPlace<SpecPart>() && FitsInPlace<AttrPart>() &&
                   FitsInPlace<BuildPart>() && FitsInPlace<LifePart>(),
               "a part must fit the room its element keeps for it");
+// A million elements are a million heap blocks: kept within 120 bytes, an element takes a
+// 128-byte block of the C library's allocator (its size and an 8-byte header, rounded to 16).
+static_assert(sizeof(KELModelElement) <= 120, "a model element grew beyond its heap block");
 
 // Makes the part of a kind in the given room, not yet attached.
 KELBaseUnknown* MakePart(PartKind kind, void* room) noexcept {
@@ -184,8 +187,9 @@ KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index,
 KELModelElement::~KELModelElement() {
   for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
     const auto kind = static_cast<PartKind>(k);
-    if ((made_ & (1u << k)) != 0) PartIn(kind, partStorage_[SlotOf(kind)])->~KELBaseUnknown();
+    if ((made_ & (1u << k)) != 0) PartIn(kind, Room(kind))->~KELBaseUnknown();
   }
+  delete side_;
   delete infos_;
   delete orphanNames_;
 }
@@ -199,8 +203,13 @@ bool KELModelElement::Offers(const IID& iid) const {
 }
 
 KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
-  void* room = partStorage_[SlotOf(kind)];
+  void* room = Room(kind);
   if ((made_ & (1u << kind)) != 0) return PartIn(kind, room);
+  if (room == nullptr) {
+    side_ = new (std::nothrow) SideParts;
+    if (side_ == nullptr) return nullptr;
+    room = Room(kind);
+  }
   KELBaseUnknown* part = MakePart(kind, room);
   if (part == nullptr) return nullptr;
   if (KELAggregation::Attach(part, this) != S_OK) {
@@ -218,7 +227,7 @@ HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
   if (const int known = KnownPartKind(iid); known >= 0 && (made_ & (1u << known)) != 0) {
     const auto kind = static_cast<PartKind>(known);
     AddRef();  // the part's references are the element's
-    *out = InterfacePointer(kind, PartIn(kind, partStorage_[SlotOf(kind)]));
+    *out = InterfacePointer(kind, PartIn(kind, Room(kind)));
     return S_OK;
   }
   *out = nullptr;

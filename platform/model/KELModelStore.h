@@ -185,13 +185,27 @@ class KELModelElement final : public KELBaseUnknown {
   // its model.
   KELIX9X8CheckerInfos* infos_ = nullptr;
   OrphanNames* orphanNames_ = nullptr;
-  // The parts, each made in place here on the first query of its interface and destroyed with
-  // the element: no heap block of their own, and beside the element in memory. Room
-  // SlotOf(kind) holds the part of that kind.
-  alignas(KELBaseUnknown) unsigned char partStorage_[kel_model::kPartKinds][kPartBytes];
-  static constexpr unsigned SlotOf(kel_model::PartKind kind) {
-    constexpr unsigned kSlots[kel_model::kPartKinds] = {2, 0, 1, 3, 4};  // alias, spec, attr, build, life
-    return kSlots[kind];
+  // The parts, each made on the first query of its interface and destroyed with the element:
+  // the two most queried (feature, attribute access) in place here, beside the fields above; the
+  // others (alias, build path, life cycle), which most elements are never asked for, in a block
+  // of their own made with the first of them. So a part costs no heap block of its own, and an
+  // element never asked for those three no room for them.
+  struct SideParts {
+    alignas(KELBaseUnknown) unsigned char rooms[3][kPartBytes];
+  };
+  alignas(KELBaseUnknown) unsigned char partStorage_[2][kPartBytes];
+  SideParts* side_ = nullptr;
+  // Where the part of a kind is made, or null while its block is not made yet.
+  void* Room(kel_model::PartKind kind) noexcept {
+    switch (kind) {
+      case kel_model::kSpecPart: return partStorage_[0];
+      case kel_model::kAttrPart: return partStorage_[1];
+      case kel_model::kAliasPart: return side_ != nullptr ? side_->rooms[0] : nullptr;
+      case kel_model::kBuildPart: return side_ != nullptr ? side_->rooms[1] : nullptr;
+      case kel_model::kLifePart:
+      case kel_model::kPartKinds: break;
+    }
+    return side_ != nullptr ? side_->rooms[2] : nullptr;
   }
 };
 
