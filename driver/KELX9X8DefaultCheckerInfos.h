@@ -17,6 +17,9 @@ class X9X8_SDK_API KELX9X8ElementCheckerInfos final : public KELIX9X8CheckerInfo
  public:
   // Retains the element.
   explicit KELX9X8ElementCheckerInfos(const KELBaseUnknown_var& element) : element_(element) {}
+  // Answers for another element from now on (it holds no state of its own between requests).
+  // For its maker, while no request of it runs and nobody else holds it.
+  void Retarget(const KELBaseUnknown_var& element) { element_ = element; }
 
  protected:
   // A new handle on the element this object answers for.

@@ -162,7 +162,14 @@ KELIX9X8CheckerInfos_var KELX9X8RuleRun::CheckerInfosOf(int index) const {
   KELBaseUnknown_var element = model_.Element(index);
   KELIX9X8CheckerInfos_var infos(element);
   if (!infos && !!element) {
-    infos = KELIX9X8CheckerInfos_var(KELAdoptRef, new KELX9X8ElementCheckerInfos(element));
+    // A rule asks element after element and lets each answer's infos go: the ones made last
+    // answer for the next element when the run alone still holds them, instead of new ones.
+    if (!!spareInfos_ && spareInfos_->ReferenceCount() == 1) {
+      static_cast<KELX9X8ElementCheckerInfos*>(spareInfos_.Get())->Retarget(element);
+    } else {
+      spareInfos_ = KELIX9X8CheckerInfos_var(KELAdoptRef, new KELX9X8ElementCheckerInfos(element));
+    }
+    infos = spareInfos_;
   }
   return infos;
 }

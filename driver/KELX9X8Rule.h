@@ -222,6 +222,9 @@ class X9X8_SDK_API KELX9X8RuleRun {
   const KELModel& model_;
   const KELX9X8Visibility& visibility_;
   std::vector<KELIX9X8CheckerEntry_var> reported_;
+  // The default search's infos CheckerInfosOf made last (KELX9X8ElementCheckerInfos), kept to
+  // answer for the next element once nobody else holds it.
+  mutable KELIX9X8CheckerInfos_var spareInfos_;
 };
 
 // A rule. A run calls Start, then CheckerInfosFor and Examine for each element still in the

@@ -224,11 +224,18 @@ HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
   if (out == nullptr) return E_INVALIDARG;
   // Every cast of the searches and the describing of findings comes here, nearly always with the
   // interface's own constant for a part already made: found by the constant's address alone.
-  if (const int known = KnownPartKind(iid); known >= 0 && (made_ & (1u << known)) != 0) {
-    const auto kind = static_cast<PartKind>(known);
-    AddRef();  // the part's references are the element's
-    *out = InterfacePointer(kind, PartIn(kind, Room(kind)));
-    return S_OK;
+  // An interface the element does not offer is as quickly refused.
+  if (const int known = KnownPartKind(iid); known >= 0) {
+    if ((made_ & (1u << known)) != 0) {
+      const auto kind = static_cast<PartKind>(known);
+      AddRef();  // the part's references are the element's
+      *out = InterfacePointer(kind, PartIn(kind, Room(kind)));
+      return S_OK;
+    }
+    if ((offers_ & (1u << known)) == 0) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
   }
   *out = nullptr;
   // Any other identifier (a query by name) is compared with each kind's.

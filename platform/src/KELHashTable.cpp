@@ -40,15 +40,17 @@ int KELHashTable::Insert(void* item) {
   if (item == nullptr || hash_ == nullptr || compare_ == nullptr) return 0;
   if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
   const unsigned int hash = hash_(item);
-  if (Locate(item, hash) != nullptr) return 0;
   if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+  // One probe both looks for an equal item and finds the free bucket.
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
-    if (slots_[i] == nullptr) {
+    void* stored = slots_[i];
+    if (stored == nullptr) {
       slots_[i] = item;
       ++size_;
       return 1;
     }
+    if (compare_(stored, item) == 0) return 0;
   }
 }
 

@@ -120,8 +120,10 @@ class PositionIndex {
 };
 
 // The entries of a buffer: a growable array of handles whose first entry is held in place, so
-// that a list of one handle (most search answers) is a single heap block with its buffer.
-// Handles are moved between slots without touching their counts.
+// that a list of one handle (most search answers) is a single heap block with its buffer. The
+// place of that entry holds the pointer to the heap array once there is one, which keeps a
+// buffer within the small block sizes of the allocator. Handles are moved between slots without
+// touching their counts.
 class HandleVector {
  public:
   HandleVector() noexcept = default;
@@ -129,35 +131,39 @@ class HandleVector {
   HandleVector& operator=(const HandleVector&) = delete;
   ~HandleVector() {
     Destroy(0);
-    if (data_ != InPlace()) ::operator delete(data_);
+    if (OnHeap()) ::operator delete(heap_);
   }
 
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
-  KELBaseUnknown_var& operator[](std::size_t i) noexcept { return data_[i]; }
-  const KELBaseUnknown_var& operator[](std::size_t i) const noexcept { return data_[i]; }
+  KELBaseUnknown_var& operator[](std::size_t i) noexcept { return Data()[i]; }
+  const KELBaseUnknown_var& operator[](std::size_t i) const noexcept { return Data()[i]; }
 
   void reserve(std::size_t wanted) {
     if (wanted <= capacity_) return;
     auto* fresh = static_cast<KELBaseUnknown_var*>(::operator new(wanted * sizeof(KELBaseUnknown_var)));
+    KELBaseUnknown_var* old = Data();
     for (std::size_t i = 0; i < size_; ++i) {
-      new (fresh + i) KELBaseUnknown_var(std::move(data_[i]));
-      data_[i].~KELBaseUnknown_var();
+      new (fresh + i) KELBaseUnknown_var(std::move(old[i]));
+      old[i].~KELBaseUnknown_var();
     }
-    if (data_ != InPlace()) ::operator delete(data_);
-    data_ = fresh;
+    // The entry in place, if any, has ended: its room takes the pointer.
+    if (OnHeap()) ::operator delete(heap_);
+    heap_ = fresh;
     capacity_ = static_cast<std::uint32_t>(wanted);
   }
   void push_back(KELBaseUnknown_var&& handle) {
     if (size_ == capacity_) reserve(std::size_t{capacity_} * 2);
-    new (data_ + size_) KELBaseUnknown_var(std::move(handle));
+    new (Data() + size_) KELBaseUnknown_var(std::move(handle));
     ++size_;
   }
   // Adds copies of the other's entries at the end; the other may be this array.
   void append(const HandleVector& other) {
     const std::size_t added = other.size_;
     if (size_ + added > capacity_) reserve(std::max<std::size_t>(size_ + added, std::size_t{capacity_} * 2));
-    for (std::size_t i = 0; i < added; ++i) new (data_ + size_ + i) KELBaseUnknown_var(other.data_[i]);
+    KELBaseUnknown_var* data = Data();
+    const KELBaseUnknown_var* source = other.Data();
+    for (std::size_t i = 0; i < added; ++i) new (data + size_ + i) KELBaseUnknown_var(source[i]);
     size_ += static_cast<std::uint32_t>(added);
   }
   // Gives back the entries from the given size on.
@@ -166,18 +172,28 @@ class HandleVector {
   }
 
  private:
-  KELBaseUnknown_var* InPlace() noexcept {
-    return std::launder(reinterpret_cast<KELBaseUnknown_var*>(inPlace_));
+  // Capacity 1 is the entry in place; a larger one is a heap array.
+  bool OnHeap() const noexcept { return capacity_ > 1; }
+  KELBaseUnknown_var* Data() noexcept {
+    return OnHeap() ? heap_ : std::launder(reinterpret_cast<KELBaseUnknown_var*>(inPlace_));
+  }
+  const KELBaseUnknown_var* Data() const noexcept {
+    return OnHeap() ? heap_ : std::launder(reinterpret_cast<const KELBaseUnknown_var*>(inPlace_));
   }
   // Ends the entries from `from` on, the last first.
   void Destroy(std::size_t from) noexcept {
+    KELBaseUnknown_var* data = Data();
     while (size_ > from) {
       --size_;
-      data_[size_].~KELBaseUnknown_var();
+      data[size_].~KELBaseUnknown_var();
     }
   }
-  alignas(KELBaseUnknown_var) unsigned char inPlace_[sizeof(KELBaseUnknown_var)];
-  KELBaseUnknown_var* data_ = InPlace();
+  static_assert(sizeof(KELBaseUnknown_var) == sizeof(KELBaseUnknown_var*),
+                "the entry in place and the pointer to the heap array share their room");
+  union {
+    alignas(KELBaseUnknown_var) unsigned char inPlace_[sizeof(KELBaseUnknown_var)];
+    KELBaseUnknown_var* heap_;
+  };
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 1;
 };
@@ -213,6 +229,8 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   mutable std::unique_ptr<PositionIndex> index;
 
   static Buffer* Of(BufferHead* head) noexcept { return static_cast<Buffer*>(head); }
+  // A buffer of one handle, the usual search answer, fits the allocator's 48-byte blocks.
+  static constexpr std::size_t kSmallBytes = 40;
   static const Buffer* Of(const BufferHead* head) noexcept { return static_cast<const Buffer*>(head); }
   static void Retain(BufferHead* buffer) noexcept {
     if (buffer != nullptr) ++buffer->taken;
@@ -289,7 +307,10 @@ KELListValKELBaseUnknown_var& KELListValKELBaseUnknown_var::operator=(
   return *this;
 }
 
-void KELListValKELBaseUnknown_var::FreeBuffer(BufferHead* buffer) noexcept { delete Buffer::Of(buffer); }
+void KELListValKELBaseUnknown_var::FreeBuffer(BufferHead* buffer) noexcept {
+  static_assert(sizeof(Buffer) <= Buffer::kSmallBytes, "a buffer of one handle stays small");
+  delete Buffer::Of(buffer);
+}
 
 KELListValKELBaseUnknown_var::BufferHead* KELListValKELBaseUnknown_var::CopyOf(
     const BufferHead* buffer) {
