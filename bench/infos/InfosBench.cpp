@@ -11,6 +11,9 @@
 //   lib_ns/elem, bare_ns/elem, ratio   time per asked element, library and bare, and their ratio
 //   lean_ns/elem, ratio_lean           the same for the lean bare (answers as spans of one arena)
 //   lean_B/elem                        the lean bare's memo (records and arena), per element
+//   fixed_ns/elem, fixed_ratio_lean    the lean bare making, at each of its steps, the calls the
+//                                      specification fixes for that step (PartFixedCalls), and
+//                                      its ratio to the lean bare: the least ratio_lean can be
 //   allocs/elem                        operator new calls of one library run (the model's
 //                                      services included), per element
 //   registry_B/elem                    heap held by the registry at the end of the run (records,
@@ -37,6 +40,7 @@
 #include "KELHashTable.h"
 #include "KELISpecAttrAccess.h"
 #include "KELISpecObject.h"
+#include "KELIX9X8CheckerContext.h"
 #include "KELIX9X8CheckerInfosAdapter.h"
 #include "KELModel.h"
 #include "KELPathElement.h"
@@ -154,14 +158,27 @@ class BareSearch {
   int maxDepth_ = 0;
 };
 
+// What the lean bare search does on the components besides its arrays: nothing.
+struct NoCalls {
+  void Request(int, int) {}
+  void VisibilityTest(int) {}
+  void ParentStep(int) {}
+  void InfosCast(int) {}
+  void Pointings(int) {}
+};
+
 // The same requests, lean: every stored answer is a span of one arena of element indices, and
 // answers are built on one work stack (a request's answer above the answers being built by the
 // requests that wait for it), so that a run allocates nothing per element once its two arrays
 // have grown. The reference the library's figures are measured against.
+//
+// `Calls` is told of each step at which the library makes a call that the specification fixes
+// (see PartFixedCalls); the lean bare itself makes none.
+template <class Calls = NoCalls>
 class LeanBareSearch {
  public:
-  explicit LeanBareSearch(const BareModel& m)
-      : m_(m), record_(m.parent.size()), mark_(m.parent.size(), 0) {
+  explicit LeanBareSearch(const BareModel& m, Calls calls = Calls())
+      : m_(m), calls_(calls), record_(m.parent.size()), mark_(m.parent.size(), 0) {
     arena_.reserve(m.parent.size() * 2);
     work_.reserve(1024);
   }
@@ -172,6 +189,7 @@ class LeanBareSearch {
     Record& r = record_[U(x)];
     *begin = nullptr;
     *length = 0;
+    calls_.Request(x, r.state);
     if (r.state == 1) return kFail;
     if (r.state == 2) {
       *begin = arena_.data() + r.begin;
@@ -208,20 +226,30 @@ class LeanBareSearch {
   void AppendSpan(const int* begin, std::size_t length) { work_.insert(work_.end(), begin, begin + length); }
 
   std::int32_t Search(int x, std::size_t mark) {
+    calls_.VisibilityTest(x);
     if (m_.visible[U(x)]) {
       work_.push_back(x);
       return 0;
     }
     int v = x;
-    while (v >= 0 && !m_.visible[U(v)]) v = m_.parent[U(v)];
+    for (;;) {
+      calls_.VisibilityTest(v);
+      if (m_.visible[U(v)]) break;
+      calls_.ParentStep(v);
+      v = m_.parent[U(v)];
+      if (v < 0) break;
+    }
     const int* begin = nullptr;
     std::size_t length = 0;
     if (v >= 0) {
+      calls_.InfosCast(v);
       const std::int32_t code = Request(v, &begin, &length);
       AppendSpan(begin, length);
       if (code < 0 || length == 0) work_.push_back(v);
     } else {
+      calls_.Pointings(x);
       for (int p = m_.pointingStart[U(x)]; p < m_.pointingStart[U(x) + 1]; ++p) {
+        calls_.InfosCast(m_.pointing[U(p)]);
         if (Request(m_.pointing[U(p)], &begin, &length) >= 0) AppendSpan(begin, length);
       }
     }
@@ -239,6 +267,7 @@ class LeanBareSearch {
   }
 
   const BareModel& m_;
+  Calls calls_;
   std::vector<Record> record_;
   std::vector<int> arena_;
   std::vector<int> work_;
@@ -252,6 +281,7 @@ struct Fixture {
   std::unique_ptr<KELModel> model;
   BareModel bare;
   std::vector<KELIX9X8CheckerInfos*> infos;  // borrowed; each element owns its infos
+  std::vector<KELBaseUnknown*> elements;     // borrowed; the model holds them
   std::unordered_map<const KELBaseUnknown*, int> indexOf;
   bool verified = false;
   std::string error;
@@ -292,7 +322,10 @@ std::unique_ptr<Fixture> Build(int n, std::uint32_t seed) {
 
   // The pointing elements as the model gives them, in its order.
   f->bare.pointingStart.assign(U(n) + 1, 0);
-  for (int i = 0; i < n; ++i) f->indexOf[f->model->Element(i).Get()] = i;
+  for (int i = 0; i < n; ++i) {
+    f->elements.push_back(f->model->Element(i).Get());
+    f->indexOf[f->elements.back()] = i;
+  }
   for (int x = 0; x < n; ++x) {
     const KELISpecAttrAccess_var access(f->model->Element(x));
     std::unique_ptr<KELListValKELBaseUnknown_var> list(
@@ -401,9 +434,60 @@ double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* ma
   return seconds;
 }
 
-double RunLean(const Fixture& f, std::vector<std::vector<int>>* answers, std::size_t* bytes = nullptr) {
+// The calls the specification fixes for each step of a search, made on the model's components:
+// GetElement for each registry step of a request (four for a new search, two for a stored
+// answer, one for a running one); for each visibility test the context's list of visible
+// elements copied, the implementation taken and looked for in it; for each step up the tree the
+// cast to the feature interface and GetParentFeature; the cast to checker infos of every element
+// asked; for the pointing elements the cast to attribute access and their list asked for and
+// deleted. On the lean bare's memo, the least a search that makes these calls can cost: what the
+// library's figure is at best.
+class PartFixedCalls {
+ public:
+  explicit PartFixedCalls(const Fixture& f) : f_(&f) {}
+  void Request(int x, int state) {
+    const int steps = state == 0 ? 4 : state == 2 ? 2 : 1;
+    for (int k = 0; k < steps; ++k) {
+      const KELBaseUnknown_var element(f_->infos[U(x)]->GetImpl(0));
+      benchmark::DoNotOptimize(element.Get());
+    }
+  }
+  void VisibilityTest(int x) {
+    const KELListValKELBaseUnknown_var visibles = KELIX9X8CheckerContext::GetListOfVisibleElements();
+    const Borrowed implementation(f_->elements[U(x)]->GetImpl(0));
+    benchmark::DoNotOptimize(visibles.Locate(implementation.handle, 1));
+  }
+  void ParentStep(int x) {
+    const KELISpecObject_var feature(Borrowed(f_->elements[U(x)]).handle);
+    const KELBaseUnknown_var parent(KELAdoptRef, feature->GetParentFeature());
+    benchmark::DoNotOptimize(parent.Get());
+  }
+  void InfosCast(int x) {
+    const KELIX9X8CheckerInfos_var infos(Borrowed(f_->elements[U(x)]).handle);
+    benchmark::DoNotOptimize(infos.Get());
+  }
+  void Pointings(int x) {
+    const KELISpecAttrAccess_var access(Borrowed(f_->elements[U(x)]).handle);
+    const std::unique_ptr<KELListValKELBaseUnknown_var> list(
+        access->GetPointingElements(IID_KELISpecObject, 0, 0));
+    benchmark::DoNotOptimize(list.get());
+  }
+
+ private:
+  // A handle on a component the model keeps alive, taking no reference of its own.
+  struct Borrowed {
+    explicit Borrowed(KELBaseUnknown* component) : handle(KELAdoptRef, component) {}
+    ~Borrowed() { (void)handle.Detach(); }
+    KELBaseUnknown_var handle;
+  };
+  const Fixture* f_;
+};
+
+template <class Calls = NoCalls>
+double RunLean(const Fixture& f, std::vector<std::vector<int>>* answers, std::size_t* bytes = nullptr,
+               Calls calls = Calls()) {
   const auto start = Clock::now();
-  LeanBareSearch search(f.bare);
+  LeanBareSearch<Calls> search(f.bare, calls);
   for (int i = 0; i < f.size; ++i) {
     const int* begin = nullptr;
     std::size_t length = 0;
@@ -445,6 +529,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   // belongs to the context, not to the registry.
   RunLibrary(f, nullptr);
   double library = 0, bare = 0, lean = 0;
+  double fixed = 0;
   std::size_t registryBytes = 0, tableBytes = 0, leanBytes = 0, allocations = 0;
   int maxDepth = 0;
   double answerLength = 0;
@@ -452,6 +537,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
     const LibraryRun run = RunLibrary(f, nullptr);
     const double bareSeconds = RunBare(f, nullptr, &maxDepth, &answerLength);
     const double leanSeconds = RunLean(f, nullptr, &leanBytes);
+    fixed += RunLean(f, nullptr, nullptr, PartFixedCalls(f));
     state.SetIterationTime(run.seconds);
     library += run.seconds;
     bare += bareSeconds;
@@ -466,6 +552,8 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
   state.counters["ratio"] = library / bare;
   state.counters["lean_ns/elem"] = lean * 1e9 / asked;
   state.counters["ratio_lean"] = library / lean;
+  state.counters["fixed_ns/elem"] = fixed * 1e9 / asked;
+  state.counters["fixed_ratio_lean"] = fixed / lean;
   state.counters["registry_B/elem"] = static_cast<double>(registryBytes) / n;
   state.counters["lean_B/elem"] = static_cast<double>(leanBytes) / n;
   state.counters["allocs/elem"] = static_cast<double>(allocations) / n;
