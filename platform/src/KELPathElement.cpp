@@ -1,24 +1,61 @@
 #include "KELPathElement.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "KELFaultInjection.h"
 
-namespace {
-// Objects a path built one by one has room for before it grows.
-constexpr std::size_t kUsualDepth = 8;
-}  // namespace
+// ---- the objects of a path ----------------------------------------------------------------
 
-KELPathElement::KELPathElement(KELBaseUnknown* root) : walk_(0) {
-  if (root != nullptr) objects_.emplace_back(root);
+KELPathElement::Objects::Objects(const Objects& other) : beyond_(other.beyond_) {
+  const std::size_t used = other.InPlaceUsed();
+  for (std::size_t i = 0; i < used; ++i) {
+    inPlace_[i] = other.inPlace_[i];
+    inPlace_[i]->AddRef();
+  }
+  size_ = other.size_;
 }
+
+KELPathElement::Objects::Objects(Objects&& other) noexcept { take(other); }
+
+void KELPathElement::Objects::take(Objects& other) noexcept {
+  std::copy(other.inPlace_, other.inPlace_ + other.InPlaceUsed(), inPlace_);
+  beyond_ = std::move(other.beyond_);
+  other.beyond_.clear();
+  size_ = other.size_;
+  other.size_ = 0;
+}
+
+void KELPathElement::Objects::clear() noexcept {
+  if (size_ == 0) return;
+  // Emptied before anything is given back: a release may end an object that leads back here.
+  KELBaseUnknown* given[kInPlace];
+  const std::size_t used = InPlaceUsed();
+  std::copy(inPlace_, inPlace_ + used, given);
+  std::vector<KELBaseUnknown_var> rest;
+  rest.swap(beyond_);
+  size_ = 0;
+  for (std::size_t i = 0; i < used; ++i) given[i]->Release();
+  rest.clear();  // first to last
+}
+
+void KELPathElement::Objects::swap(Objects& other) noexcept {
+  const std::size_t used = std::max(InPlaceUsed(), other.InPlaceUsed());
+  std::swap_ranges(inPlace_, inPlace_ + used, other.inPlace_);
+  beyond_.swap(other.beyond_);
+  std::swap(size_, other.size_);
+}
+
+// ---- the path ---------------------------------------------------------------------------------
+
+KELPathElement::KELPathElement(KELBaseUnknown* root) : walk_(0) { AddChildElement(root); }
 
 KELPathElement::KELPathElement(const KELPathElement& other)
     : KELBaseUnknown(other), objects_(other.objects_), walk_(0) {}
 
 KELPathElement::KELPathElement(KELPathElement&& other) noexcept
     : KELBaseUnknown(other), objects_(std::move(other.objects_)), walk_(0) {
-  other.objects_.clear();
   other.walk_ = 0;
 }
 
@@ -26,7 +63,7 @@ KELPathElement::KELPathElement(KELPathElement&& other) noexcept
 // owned only through one of this path's old objects, and go with it.
 KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
   if (this != &other) {
-    std::vector<KELBaseUnknown_var> objects(other.objects_);
+    Objects objects(other.objects_);
     objects_.swap(objects);
     walk_ = 0;
   }
@@ -35,10 +72,9 @@ KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
 
 KELPathElement& KELPathElement::operator=(KELPathElement&& other) noexcept {
   if (this != &other) {
-    std::vector<KELBaseUnknown_var> objects(std::move(other.objects_));
-    other.objects_.clear();
+    Objects old(std::move(objects_));  // given back when it goes, after the source's are taken
+    objects_.take(other.objects_);
     other.walk_ = 0;
-    objects_.swap(objects);
     walk_ = 0;
   }
   return *this;
@@ -64,14 +100,7 @@ void KELPathElement::InitToTopElement() {
 KELBaseUnknown* KELPathElement::NextChildElement() {
   KELFaultInjection::EnterServiceCall("KELPathElement::NextChildElement");
   if (walk_ >= objects_.size()) return nullptr;
-  return objects_[walk_++].Get();
-}
-
-void KELPathElement::AddChildElement(KELBaseUnknown* child) {
-  if (child == nullptr) return;
-  // A path is built one object at a time down from its top: room for a usual depth at once.
-  if (objects_.capacity() == 0) objects_.reserve(kUsualDepth);
-  objects_.emplace_back(child);
+  return objects_.Get(walk_++);
 }
 
 void KELPathElement::Reserve(int count) {
@@ -82,5 +111,5 @@ int KELPathElement::GetSize() const { return static_cast<int>(objects_.size()); 
 
 KELBaseUnknown* KELPathElement::GetItem(int position) const {
   if (position < 1 || position > GetSize()) return nullptr;
-  return objects_[static_cast<std::size_t>(position - 1)].Get();
+  return objects_.Get(static_cast<std::size_t>(position - 1));
 }

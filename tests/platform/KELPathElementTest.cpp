@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,64 @@ TEST_F(PathElementTest, CopiesHoldTheSameObjectsWithAWalkingPositionOfTheirOwn) 
   EXPECT_EQ(Walk(moveAssigned, pool_), "abc");
   EXPECT_EQ(moved.GetSize(), 0);
   EXPECT_EQ(pool_.Get('a')->ReferenceCount(), 4u) << "source, assigned, moveAssigned, pool";
+}
+
+// Paths short and long, and copies, moves, assignments and clones between them: the objects and
+// the counts are the same whatever the length (the first objects live inside the path, the
+// rest beside it).
+TEST_F(PathElementTest, CopiesMovesAndClonesOfShortAndLongPaths) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  const std::string patterns[] = {"", "a", "abcdefghijk", "abcdefghijkl", "abcdefghijklm",
+                                  alphabet + "abcd", "aaaaaaaaaaaaaaaaaaaa"};
+  const auto counts = [&] {
+    std::vector<unsigned long> all;
+    for (char c : alphabet) all.push_back(pool_.Get(c)->ReferenceCount());
+    return all;
+  };
+  const std::vector<unsigned long> before = counts();
+  for (const std::string& from : patterns) {
+    for (const std::string& onto : patterns) {
+      SCOPED_TRACE("from \"" + from + "\" onto \"" + onto + "\"");
+      KELPathElement source;
+      AddAll(source, pool_, from);
+      KELPathElement copy(source);
+      EXPECT_EQ(Walk(copy, pool_), from);
+      EXPECT_EQ(Walk(source, pool_), from) << "the source is unchanged";
+
+      KELPathElement assigned;
+      AddAll(assigned, pool_, onto);
+      assigned = source;
+      EXPECT_EQ(Walk(assigned, pool_), from);
+      EXPECT_EQ(assigned.GetSize(), static_cast<int>(from.size()));
+
+      KELPathElement moveAssigned;
+      AddAll(moveAssigned, pool_, onto);
+      moveAssigned = std::move(copy);
+      EXPECT_EQ(Walk(moveAssigned, pool_), from);
+      EXPECT_EQ(copy.GetSize(), 0) << "a moved-from path is empty";
+      AddAll(copy, pool_, onto);
+      EXPECT_EQ(Walk(copy, pool_), onto) << "a moved-from path takes new objects";
+
+      KELPathElement moved(std::move(moveAssigned));
+      EXPECT_EQ(Walk(moved, pool_), from);
+      EXPECT_EQ(moveAssigned.GetSize(), 0);
+
+      KELBaseUnknown_var clone(KELAdoptRef, moved.Clone());
+      ASSERT_NE(clone.Get(), nullptr);
+      EXPECT_EQ(Walk(*static_cast<KELPathElement*>(clone.Get()), pool_), from);
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        EXPECT_EQ(pool_.LetterOf(moved.GetItem(static_cast<int>(i) + 1)), from[i]);
+      }
+      EXPECT_EQ(moved.GetItem(static_cast<int>(from.size()) + 1), nullptr);
+      // source, assigned, moved and the clone each hold every object of `from` once.
+      for (char c : alphabet) {
+        const auto held = static_cast<unsigned long>(std::count(from.begin(), from.end(), c)) * 4 +
+                          static_cast<unsigned long>(std::count(onto.begin(), onto.end(), c));
+        EXPECT_EQ(pool_.Get(c)->ReferenceCount(), before[static_cast<std::size_t>(c - 'a')] + held) << c;
+      }
+    }
+  }
+  EXPECT_EQ(counts(), before) << "every path gave its references back";
 }
 
 TEST_F(PathElementTest, AssignmentOfAPathOwnedOnlyThroughTheTarget) {
