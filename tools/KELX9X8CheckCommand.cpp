@@ -642,6 +642,8 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   KELX9X8CheckResult after;
   if (deleting) {
     deletion = driver.Delete(*loaded.model, check);
+    // The entries have done their work; the report needs only what their findings tell.
+    for (KELX9X8Finding& finding : check.findings) finding.entry = KELIX9X8CheckerEntry_var();
     input.deletion = &deletion;
     input.after = &after;
     input.dryRun = options.dryRun;
@@ -668,8 +670,12 @@ int CheckModel(const CheckRun& run, const std::string& model) {
         return kExitError;
       }
     }
-    // What remains, once the model file holds it.
-    after = driver.Check(*loaded.model, run.rules.selected);
+    // What remains, once the model file holds it. Nothing is deleted again: the findings come
+    // without their entries, each released as soon as it is described.
+    std::vector<KELX9X8Finding> remaining;
+    after = driver.Check(*loaded.model, run.rules.selected,
+                         [&remaining](KELX9X8Finding&& finding) { remaining.push_back(std::move(finding)); });
+    after.findings = std::move(remaining);
     KeepAtLeast(after, minimum);
   }
   const KELX9X8CheckResult& standing = (deleting && !options.dryRun) ? after : check;
