@@ -880,7 +880,7 @@ struct Refused {};
 
 class FastEvents {
  public:
-  FastEvents(Schema& schema, const char* base) : schema_(schema), base_(base) {}
+  FastEvents(Schema& schema, std::string_view text) : schema_(schema), base_(text.data()), end_(text.data() + text.size()) {}
 
   // One value and all it holds. Recursion is bounded by the schema, which refuses a container
   // deeper than the format before it is entered.
@@ -898,7 +898,7 @@ class FastEvents {
           simdjson::ondemand::field field;
           Check(std::move(item).get(field));
           std::string_view key;
-          Check(field.unescaped_key().get(key));
+          if (!Unescaped(field.key().raw(), key)) Check(field.unescaped_key().get(key));
           schema_.Key(key);
           Walk(field.value());
         }
@@ -919,7 +919,12 @@ class FastEvents {
       }
       case simdjson::ondemand::json_type::string: {
         std::string_view text;
-        Check(value.get_string().get(text));
+        if (Unescaped(value.raw_json_token().data() + 1, text)) {
+          simdjson::ondemand::raw_json_string raw;
+          Check(value.get_raw_json_string().get(raw));  // takes the value without copying it
+        } else {
+          Check(value.get_string().get(text));
+        }
         schema_.String(text);
         return;
       }
@@ -947,8 +952,24 @@ class FastEvents {
   static void Check(simdjson::error_code error) {
     if (error != simdjson::SUCCESS) throw Refused{};
   }
+  // The text of the string whose content begins at `start`, straight from the input, when it
+  // holds no escape (nearly every string does): the parser then need not unescape it into its
+  // own buffer, which would touch memory the size of all the file's strings while the file and
+  // the model read so far are held too. False for a string with an escape. (The parser has
+  // checked the whole text already: every string ends, holds valid UTF-8 and no raw control
+  // character.)
+  bool Unescaped(const char* start, std::string_view& text) const {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end_ - start)));
+    if (quote == nullptr) return false;
+    const auto size = static_cast<std::size_t>(quote - start);
+    if (std::memchr(start, '\\', size) != nullptr) return false;
+    text = std::string_view(start, size);
+    return true;
+  }
   Schema& schema_;
   const char* base_;
+  const char* end_;
 };
 
 // Reads `text`, whose buffer holds at least SIMDJSON_PADDING bytes past its end, with the fast
@@ -959,7 +980,7 @@ bool FastParse(std::string_view text, const std::string& fileName,
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) skip = 3;  // a UTF-8 BOM
   try {
     Schema schema(text, fileName, options, sink);
-    FastEvents events(schema, text.data());
+    FastEvents events(schema, text);
     simdjson::ondemand::parser parser;
     const simdjson::padded_string_view input(text.data() + skip, text.size() - skip,
                                              text.size() - skip + simdjson::SIMDJSON_PADDING);
