@@ -519,13 +519,18 @@ TEST(CommandLine, RunsWithTheAllocatorAskingForHugePages) {
   std::string mode;
   std::getline(setting, mode);
   if (mode.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages here: " << mode;
-  // The tool waits a second for its standard input; its environment is read meanwhile, once it
-  // has started again or after half a second.
-  const auto environmentOfTheRun = [](const std::string& env) {
+  // The tool waits for its standard input for a few seconds; its environment is read meanwhile,
+  // once the process runs the tool (not yet env or the shell) and it has started again or a
+  // moment has passed.
+  const auto environmentOfTheRun = [](const std::string& env, bool asked) {
+    const std::string polls = asked ? "60" : "6";
     const RunResult run = RunShell(
-        "(sleep 1) | env " + env + " \"$X9X8CHECK\" - >/dev/null 2>&1 & pid=$!; "
-        "for i in $(seq 10); do e=$(tr '\\0' '\\n' < /proc/$pid/environ | grep -E '^(GLIBC_TUNABLES|X9X8CHECK_HUGE_PAGES)=' | sort); "
-        "case $e in *asked*) break;; esac; sleep 0.05; done; echo \"[$e]\"; wait");
+        "(sleep 5) 2>/dev/null | env " + env + " \"$X9X8CHECK\" - >/dev/null 2>&1 & pid=$!; "
+        "for i in $(seq 100); do case $(readlink /proc/$pid/exe) in *x9x8check) break;; esac; sleep 0.05; done; "
+        "sleep 0.2; "
+        "for i in $(seq 60); do e=$(tr '\\0' '\\n' < /proc/$pid/environ | grep -E '^(GLIBC_TUNABLES|X9X8CHECK_HUGE_PAGES)=' | sort); "
+        "case $e in *asked*) break;; esac; [ $i -ge " + polls + " ] && break; sleep 0.05; done; "
+        "echo \"[$e]\"; kill $pid");
     return run.out;
   };
   const struct Case {
@@ -540,7 +545,7 @@ TEST(CommandLine, RunsWithTheAllocatorAskingForHugePages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env);
-    EXPECT_EQ(environmentOfTheRun(c.env), c.seen);
+    EXPECT_EQ(environmentOfTheRun(c.env, std::string(c.seen).find("asked") != std::string::npos), c.seen);
   }
 }
 
