@@ -22,6 +22,16 @@ struct CatalogState {
   std::vector<std::string> addedDirectories;
   // Catalogs read so far, by name; null when no file was found for the name.
   std::map<std::string, std::unique_ptr<Messages>> catalogs;
+  // The catalog of the last look-up, by name, so that the messages of one catalog asked one
+  // after the other (every finding's texts) skip the search by name. Forgotten whenever
+  // `catalogs` changes.
+  std::string lastName;
+  const Messages* lastMessages = nullptr;
+  bool lastKnown = false;
+  void ForgetLast() {
+    lastKnown = false;
+    lastMessages = nullptr;
+  }
 };
 
 CatalogState& State() {
@@ -105,7 +115,8 @@ std::unique_ptr<Messages> ReadCatalogFile(const std::string& path) {
   return messages;
 }
 
-const Messages* FindCatalog(CatalogState& state, const std::string& name) {
+// The catalog of that name, read at its first look-up.
+const Messages* FindCatalogByName(CatalogState& state, const std::string& name) {
   auto found = state.catalogs.find(name);
   if (found != state.catalogs.end()) return found->second.get();
   ReadEnvironment(state);
@@ -122,6 +133,15 @@ const Messages* FindCatalog(CatalogState& state, const std::string& name) {
   }
   const Messages* result = messages.get();
   state.catalogs.emplace(name, std::move(messages));
+  return result;
+}
+
+const Messages* FindCatalog(CatalogState& state, const std::string& name) {
+  if (state.lastKnown && state.lastName == name) return state.lastMessages;
+  const Messages* result = FindCatalogByName(state, name);
+  state.lastName = name;
+  state.lastMessages = result;
+  state.lastKnown = true;
   return result;
 }
 
@@ -159,9 +179,9 @@ const KELUnicodeString KELMsgCatalog::BuildMessage(const KELString& catalogName,
     if (messages == nullptr) return defaultMessage;
     auto found = messages->find(key.Str());
     if (found == messages->end()) return defaultMessage;
+    if (parameters == nullptr || parameterCount <= 0) return KELUnicodeString(found->second);
     text = found->second;
   }
-  if (parameters == nullptr || parameterCount <= 0) return KELUnicodeString(std::move(text));
   return KELUnicodeString(Substitute(text, parameters, parameterCount));
 }
 
@@ -169,6 +189,7 @@ void KELMsgCatalog::AddSearchDirectory(const std::string& directory) {
   CatalogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.addedDirectories.push_back(directory);
+  state.ForgetLast();
   // A catalog not found so far may be found now.
   for (auto it = state.catalogs.begin(); it != state.catalogs.end();) {
     it = it->second ? std::next(it) : state.catalogs.erase(it);
@@ -180,6 +201,7 @@ void KELMsgCatalog::ResetSearchPath() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.addedDirectories.clear();
   state.catalogs.clear();
+  state.ForgetLast();
   state.environmentRead = false;
 }
 
