@@ -1398,27 +1398,7 @@ class CompactSink final : public Sink {
   void Element(KELModelElementDesc& element, bool infos,
                const KELX9X8SourcePosition& position) override {
     const auto index = static_cast<std::uint32_t>(model.ids.size());
-    model.ids.push_back(std::move(element.id));
-    if (model.classNames.empty() || element.className != model.classNames[lastClass_]) {
-      const auto found = classIndex_.emplace(element.className, static_cast<std::uint32_t>(classIndex_.size()));
-      if (found.second) model.classNames.push_back(element.className);
-      lastClass_ = found.first->second;
-    }
-    model.classOf.push_back(lastClass_);
-    kel_model::Record record;
-    if (element.alias) {
-      record.alias = Keep(model.names, *element.alias);
-      record.flags |= kel_model::kHasAlias;
-    }
-    if (element.featureName) {
-      record.feature = Keep(model.names, *element.featureName);
-      record.flags |= kel_model::kHasFeature;
-    }
-    if (element.visible) record.flags |= kel_model::kVisible;
-    if (element.buildPath) record.flags |= kel_model::kBuildPath;
-    if (element.attrAccess) record.flags |= kel_model::kAttrAccess;
-    if (element.lifeCycle) record.flags |= kel_model::kLifeCycle;
-    model.records.push_back(record);
+    appender_.Append(element);
     refs.parent.push_back(Keep(refs.text, element.parent));
     refs.linkBegin.push_back(static_cast<std::uint32_t>(refs.links.size()));
     for (const std::string& id : element.pointsAt) refs.links.push_back(Keep(refs.text, id));
@@ -1436,8 +1416,7 @@ class CompactSink final : public Sink {
     checkerInfos = {};
     positions = {};
     refs = Refs();
-    classIndex_.clear();
-    lastClass_ = 0;
+    appender_.Clear();
   }
 
   // As Resolve reads it.
@@ -1474,7 +1453,6 @@ class CompactSink final : public Sink {
       take(rare.deleteAfter, refs.rare[r].deleteAfter.size());
     }
     refs = Refs();
-    classIndex_.clear();
   }
 
  private:
@@ -1498,8 +1476,7 @@ class CompactSink final : public Sink {
     return found != refs.rare.end() && found->element == i ? &*found : nullptr;
   }
   inline static const std::vector<std::string> kNone;
-  std::unordered_map<std::string, std::uint32_t> classIndex_;
-  std::uint32_t lastClass_ = 0;
+  KELModelCompactAppender appender_{model};
 };
 
 // Builds the model with `create`, then attaches default checker infos to the elements that offer

@@ -160,6 +160,41 @@ KELModel::KELModel(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
 KELModel::~KELModel() = default;
 
+void KELModelCompactAppender::Append(KELModelElementDesc& element) {
+  using namespace kel_model;
+  desc_.ids.push_back(std::move(element.id));
+  if (desc_.classNames.empty() || element.className != desc_.classNames[lastClass_]) {
+    const auto found = classIndex_.find(element.className);
+    if (found != classIndex_.end()) {
+      lastClass_ = found->second;
+    } else {
+      lastClass_ = static_cast<std::uint32_t>(desc_.classNames.size());
+      classIndex_.emplace(element.className, lastClass_);
+      desc_.classNames.push_back(element.className);
+    }
+  }
+  desc_.classOf.push_back(lastClass_);
+  const auto keep = [this](const std::string& text) {
+    const TextSpan span{static_cast<std::uint32_t>(desc_.names.size()), static_cast<std::uint32_t>(text.size())};
+    desc_.names += text;
+    return span;
+  };
+  Record record;
+  if (element.alias) {
+    record.alias = keep(*element.alias);
+    record.flags |= kHasAlias;
+  }
+  if (element.featureName) {
+    record.feature = keep(*element.featureName);
+    record.flags |= kHasFeature;
+  }
+  if (element.visible) record.flags |= kVisible;
+  if (element.buildPath) record.flags |= kBuildPath;
+  if (element.attrAccess) record.flags |= kAttrAccess;
+  if (element.lifeCycle) record.flags |= kLifeCycle;
+  desc_.records.push_back(record);
+}
+
 // Descriptions are taken into the compact form here, with the checks whose messages name the
 // elements by id: ids present and unique, every id an element names in the model. The compact
 // creation then does the rest, with the id table made here.
@@ -183,54 +218,25 @@ std::unique_ptr<KELModel> KELModel::Create(std::string name,
     throw KELModelError("", "the names of the model take more than 4 GiB");
   }
   compact.names.reserve(textSize);
-  const auto keep = [&compact](const std::string& text) {
-    const TextSpan span{static_cast<std::uint32_t>(compact.names.size()), static_cast<std::uint32_t>(text.size())};
-    compact.names += text;
-    return span;
-  };
 
   // Records and ids, present and unique; class names once each.
-  compact.records.resize(n);
-  compact.ids.resize(n);
-  compact.classOf.resize(n);
+  compact.records.reserve(n);
+  compact.ids.reserve(n);
+  compact.classOf.reserve(n);
   IdTable ids;
   ids.Init(n);
-  std::unordered_map<std::string, std::uint32_t> classIndex;
-  const std::string* lastClass = nullptr;
-  std::uint32_t lastIndex = 0;
+  KELModelCompactAppender appender(compact);
   for (std::size_t i = 0; i < n; ++i) {
     KELModelElementDesc& desc = elements[i];
     if (desc.id.empty()) {
       throw KELModelError("", "element at index " + std::to_string(i) + ": empty id");
     }
-    Record& record = compact.records[i];
-    compact.ids[i] = std::move(desc.id);
-    std::uint8_t flags = 0;
-    if (desc.alias) {
-      record.alias = keep(*desc.alias);
-      flags |= kHasAlias;
-    }
-    if (desc.featureName) {
-      record.feature = keep(*desc.featureName);
-      flags |= kHasFeature;
-    }
-    if (desc.visible) flags |= kVisible;
-    if (desc.buildPath) flags |= kBuildPath;
-    if (desc.attrAccess) flags |= kAttrAccess;
-    if (desc.lifeCycle) flags |= kLifeCycle;
-    record.flags = flags;
+    appender.Append(desc);
     const int earlier = ids.Insert(compact.ids, static_cast<std::uint32_t>(i));
     if (earlier >= 0) {
       Refuse(compact.ids[i], "id already used by the element at index " + std::to_string(earlier) +
                                  " (repeated at index " + std::to_string(i) + ")");
     }
-    if (lastClass == nullptr || *lastClass != desc.className) {
-      const auto found = classIndex.emplace(desc.className, static_cast<std::uint32_t>(classIndex.size()));
-      if (found.second) compact.classNames.push_back(desc.className);
-      lastIndex = found.first->second;
-      lastClass = &desc.className;
-    }
-    compact.classOf[i] = lastIndex;
   }
 
   // Every id an element names is in the model; the names are resolved on the way, the rare

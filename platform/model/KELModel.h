@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -221,6 +222,27 @@ struct KELModelCompactDesc {
   std::vector<kel_model::Record> records;
   KELModelLinks links;
   std::vector<std::pair<std::uint32_t, kel_model::Rare>> rare;
+};
+
+// Adds the own fields of descriptions to a compact description, one element after the other:
+// the id (moved out of the description), the class name (each distinct one kept once, looked up
+// without allocating), the alias and feature name (appended to `names`) and the flags. Parents,
+// links and rare fields are the caller's to fill. Spans are 32-bit: the caller keeps `names`
+// within 4 GiB.
+class KELPLATFORM_API KELModelCompactAppender {
+ public:
+  explicit KELModelCompactAppender(KELModelCompactDesc& desc) : desc_(desc) {}
+  void Append(KELModelElementDesc& element);
+  // Forgets the class names met so far, for a description emptied since.
+  void Clear() {
+    classIndex_.clear();
+    lastClass_ = 0;
+  }
+
+ private:
+  KELModelCompactDesc& desc_;
+  std::unordered_map<std::string, std::uint32_t> classIndex_;
+  std::uint32_t lastClass_ = 0;
 };
 
 class KELPLATFORM_API KELModel {
