@@ -174,7 +174,8 @@ Environment:
   X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS  set: internal elements can be deleted
   KEL_MSGCATALOG_PATH  folders (separated by :) searched first for message catalogs
   KEL_SYSLOG_FILE      file the platform's severe-error lines are appended to
-  TMPDIR               folder of the temporary files of -j
+  TMPDIR               folder of the temporary files of -j, and of the findings a
+                       rule's run holds beyond 8 MiB
   X9X8CHECK_HUGE_PAGES  0: do not ask for transparent huge pages for the heap)";
 
 void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
