@@ -12,7 +12,7 @@
 //   lean_ns/elem, ratio_lean           the same for the lean bare (answers as spans of one arena)
 //   lean_B/elem                        the lean bare's memo (records and arena), per element
 //   fixed_ns/elem, fixed_ratio_lean    the lean bare making, at each of its steps, the calls the
-//                                      specification fixes for that step (PartFixedCalls), and
+//                                      library must make at that step (RequiredCalls), and
 //                                      its ratio to the lean bare: the least ratio_lean can be
 //   allocs/elem                        operator new calls of one library run (the model's
 //                                      services included), per element
@@ -172,8 +172,8 @@ struct NoCalls {
 // requests that wait for it), so that a run allocates nothing per element once its two arrays
 // have grown. The reference the library's figures are measured against.
 //
-// `Calls` is told of each step at which the library makes a call that the specification fixes
-// (see PartFixedCalls); the lean bare itself makes none.
+// `Calls` is told of each step at which the library must make a call of its contract
+// (see RequiredCalls); the lean bare itself makes none.
 template <class Calls = NoCalls>
 class LeanBareSearch {
  public:
@@ -434,7 +434,8 @@ double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* ma
   return seconds;
 }
 
-// The calls the specification fixes for each step of a search, made on the model's components:
+// The calls the library must make at each step of a search (its contract: the calls are seen by
+// fault injection and call counts), made on the model's components:
 // GetElement for each registry step of a request (four for a new search, two for a stored
 // answer, one for a running one); for each visibility test the context's list of visible
 // elements copied, the implementation taken and looked for in it; for each step up the tree the
@@ -442,9 +443,9 @@ double RunBare(const Fixture& f, std::vector<std::vector<int>>* answers, int* ma
 // asked; for the pointing elements the cast to attribute access and their list asked for and
 // deleted. On the lean bare's memo, the least a search that makes these calls can cost: what the
 // library's figure is at best.
-class PartFixedCalls {
+class RequiredCalls {
  public:
-  explicit PartFixedCalls(const Fixture& f) : f_(&f) {}
+  explicit RequiredCalls(const Fixture& f) : f_(&f) {}
   void Request(int x, int state) {
     const int steps = state == 0 ? 4 : state == 2 ? 2 : 1;
     for (int k = 0; k < steps; ++k) {
@@ -537,7 +538,7 @@ void FullRun(benchmark::State& state, int n, int extraVisible) {
     const LibraryRun run = RunLibrary(f, nullptr);
     const double bareSeconds = RunBare(f, nullptr, &maxDepth, &answerLength);
     const double leanSeconds = RunLean(f, nullptr, &leanBytes);
-    fixed += RunLean(f, nullptr, nullptr, PartFixedCalls(f));
+    fixed += RunLean(f, nullptr, nullptr, RequiredCalls(f));
     state.SetIterationTime(run.seconds);
     library += run.seconds;
     bare += bareSeconds;
