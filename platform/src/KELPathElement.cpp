@@ -72,8 +72,12 @@ KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
 
 KELPathElement& KELPathElement::operator=(KELPathElement&& other) noexcept {
   if (this != &other) {
-    Objects old(std::move(objects_));  // given back when it goes, after the source's are taken
-    objects_.take(other.objects_);
+    if (objects_.size() == 0) {
+      objects_.take(other.objects_);  // nothing to give back (the usual reset of an output)
+    } else {
+      Objects old(std::move(objects_));  // given back when it goes, after the source's are taken
+      objects_.take(other.objects_);
+    }
     other.walk_ = 0;
     walk_ = 0;
   }
