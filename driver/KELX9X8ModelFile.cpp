@@ -1525,8 +1525,11 @@ KELX9X8LoadedModel KELX9X8LoadModelFile(const std::string& path, const KELX9X8Re
   {
     const std::string text = ReadAll(path, options);
     if (text.size() > UINT32_MAX) {
-      // Beyond what the compact form's 32-bit spans reach: one description per element.
-      return KELX9X8BuildModel(ParseUnchecked(text, path, options), path);  // checked as it is built
+      // Beyond what the compact form's 32-bit spans reach: one description per element, checked
+      // with the same messages.
+      KELX9X8ModelFile file = ParseUnchecked(text, path, options);
+      KELX9X8ValidateModelFile(file, path);
+      return KELX9X8BuildModel(std::move(file), path);
     }
     ParseUnchecked(text, path, options, sink);
   }

@@ -277,6 +277,36 @@ TEST(KELX9X8ModelFile, BothReadersReadTheSame) {
   }
 }
 
+// The one-call load reads into another form than the model file: each bad input still gets the
+// same message, and strings with escapes (keys, ids, references, names) read as they do there.
+TEST(KELX9X8ModelFile, LoadingInOneGoNamesBadInputAndReadsEscapesAlike) {
+  kel_tool_test::ScratchDir dir;
+  const std::string path = dir.Path("bad.json");
+  for (const BadInput& bad : kBadInputs) {
+    SCOPED_TRACE(bad.name);
+    kel_tool_test::WriteFile(path, bad.text);
+    try {
+      KELX9X8LoadModelFile(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const KELX9X8ModelFileError& error) {
+      EXPECT_EQ(std::string(error.what()), path + bad.message);
+    }
+  }
+  const std::string escaped = dir.Path("escaped.json");
+  kel_tool_test::WriteFile(escaped, R"({"n\u0061me": "P\"1", "elements": [
+    {"id": "a\\b", "alias": "A\u00e9\t", "class": "C\/D"},
+    {"\u0069d": "b", "parent": "a\\b", "pointsAt": ["\u0061\\b", "b"], "featureName": "F\n"}]})");
+  const KELX9X8LoadedModel once = KELX9X8LoadModelFile(escaped);
+  const KELX9X8LoadedModel steps = KELX9X8BuildModel(KELX9X8ReadModelFile(escaped), escaped);
+  EXPECT_EQ(once.model->Name(), "P\"1");
+  EXPECT_EQ(once.model->Id(0), "a\\b");
+  EXPECT_EQ(once.model->ClassName(0), "C/D");
+  EXPECT_EQ(once.model->Desc(0).alias, std::optional<std::string>("A\xC3\xA9\t"));
+  EXPECT_EQ(once.model->Desc(1).parent, "a\\b");
+  EXPECT_EQ(KELX9X8ModelFileText(KELX9X8RemainingModelFile(once)),
+            KELX9X8ModelFileText(KELX9X8RemainingModelFile(steps)));
+}
+
 TEST(KELX9X8ModelFile, LoadingInOneGoBuildsTheSameModel) {
   kel_tool_test::ScratchDir dir;
   const std::string path = dir.Path("good.json");
