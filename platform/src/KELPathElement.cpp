@@ -72,14 +72,15 @@ KELPathElement& KELPathElement::operator=(const KELPathElement& other) {
 
 KELPathElement& KELPathElement::operator=(KELPathElement&& other) noexcept {
   if (this != &other) {
+    // Done with the source before any old object goes: the source may go with them.
+    other.walk_ = 0;
+    walk_ = 0;
     if (objects_.size() == 0) {
       objects_.take(other.objects_);  // nothing to give back (the usual reset of an output)
     } else {
-      Objects old(std::move(objects_));  // given back when it goes, after the source's are taken
+      Objects old(std::move(objects_));  // given back last, after the source's are taken
       objects_.take(other.objects_);
     }
-    other.walk_ = 0;
-    walk_ = 0;
   }
   return *this;
 }
