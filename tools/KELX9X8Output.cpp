@@ -1,6 +1,7 @@
 #include "KELX9X8Output.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,23 @@ bool KELX9X8FdStreamBuf::ReaderGone() const {
   if (error_ == EPIPE) return true;
   struct pollfd watch = {fd_, 0, 0};
   return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLERR) != 0;
+}
+
+KELX9X8FdStreamBuf::Copy KELX9X8FdStreamBuf::CopyFrom(int from) {
+  if (!Drain()) return Copy::Failed;
+  bool first = true;
+  for (;;) {
+    const ssize_t sent = ::sendfile(fd_, from, nullptr, std::size_t{1} << 30);
+    if (sent > 0) {
+      first = false;
+      continue;
+    }
+    if (sent == 0) return Copy::Copied;
+    if (errno == EINTR) continue;
+    if (first && (errno == EINVAL || errno == ENOSYS)) return Copy::Unsupported;
+    error_ = errno;
+    return Copy::Failed;
+  }
 }
 
 std::string KELX9X8StreamErrorReason(std::ostream& stream) {

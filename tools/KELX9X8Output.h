@@ -26,6 +26,12 @@ class KELX9X8FdStreamBuf : public std::streambuf {
   int Error() const { return error_; }
   // True when the descriptor is a pipe or socket whose reader has gone (checked without writing).
   bool ReaderGone() const;
+  // Writes what is buffered, then the rest of the file `from` (from its offset on), copied in the
+  // kernel (sendfile) so that the bytes need not pass through this process: the outputs of -j's
+  // processes. Copied when every byte was written; Failed when a write failed (Error() tells
+  // why); Unsupported, nothing copied, when the two descriptors cannot be copied between so.
+  enum class Copy { Copied, Failed, Unsupported };
+  Copy CopyFrom(int from);
 
  protected:
   int_type overflow(int_type c) override;

@@ -1,5 +1,7 @@
 #include "KELX9X8Parallel.h"
 
+#include "KELX9X8Output.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +31,17 @@ int TemporaryFile() {
 
 bool CopyFile(int fd, std::ostream& to) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (auto* buffer = dynamic_cast<KELX9X8FdStreamBuf*>(to.rdbuf())) {
+    switch (buffer->CopyFrom(fd)) {
+      case KELX9X8FdStreamBuf::Copy::Copied:
+        return true;
+      case KELX9X8FdStreamBuf::Copy::Failed:
+        to.setstate(std::ios::badbit);
+        return false;
+      case KELX9X8FdStreamBuf::Copy::Unsupported:
+        break;  // copied by reading, below
+    }
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
