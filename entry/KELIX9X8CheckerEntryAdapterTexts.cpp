@@ -33,26 +33,13 @@ struct PreparedMessage {
   const KELUnicodeString defaultMessage;
 };
 
-// The catalog's text for the message, or its default; asked anew at every use.
-KELUnicodeString Message(const PreparedMessage& message) {
+// The catalog's text for the message, or its default; asked anew at every use, with the call's
+// arguments prepared at the first.
+template <const CatalogMessage& kMessage>
+KELUnicodeString Message() {
+  static const PreparedMessage message(kMessage);
   return KELMsgCatalog::BuildMessage(message.catalog, message.key, nullptr, 0,
                                      message.defaultMessage, nullptr);
-}
-const PreparedMessage& TitlePlusOthers() {
-  static const PreparedMessage message(kTitlePlusOthers);
-  return message;
-}
-const PreparedMessage& TitlePlusInternals() {
-  static const PreparedMessage message(kTitlePlusInternals);
-  return message;
-}
-const PreparedMessage& TitleInternals() {
-  static const PreparedMessage message(kTitleInternals);
-  return message;
-}
-const PreparedMessage& DescriptionInternalElements() {
-  static const PreparedMessage message(kDescriptionInternalElements);
-  return message;
 }
 
 // Room kept for the catalog message that may follow the lines of a description.
@@ -93,17 +80,17 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetTitle(KELUnicodeString& title) {
   if (title.GetLengthInChar() != 0) {
     if (v.Size() > 1) {
       title += Piece().blank;
-      title += Message(TitlePlusOthers());
+      title += Message<kTitlePlusOthers>();
     }
     if (i.Size() > 0) {
       title += Piece().blank;
-      title += Message(TitlePlusInternals());
+      title += Message<kTitlePlusInternals>();
     }
     return S_OK;
   }
 
   if (i.Size() == 0) return S_OK;
-  title += Message(TitleInternals());
+  title += Message<kTitleInternals>();
   if (x9x8::DisplayInternalNamesSwitch() != 0) {
     KELUnicodeString name;
     if (GetEltName(i[1], name, 1) >= 0) {
@@ -146,7 +133,7 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& descri
 
   if (i.Size() == 0) return S_OK;
   if (description.GetLengthInChar() != 0) description += Piece().plus;
-  description += Message(DescriptionInternalElements());
+  description += Message<kDescriptionInternalElements>();
   if (x9x8::DisplayInternalNamesSwitch() != 0) {
     description += Piece().colonLine;
     KELUnicodeString name;
