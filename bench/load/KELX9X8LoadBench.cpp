@@ -120,10 +120,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  KELX9X8BenchSpawner::Instance().Start();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return KELX9X8SpawningBenchmarkMain(argc, argv);
 }

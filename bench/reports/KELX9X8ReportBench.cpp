@@ -169,11 +169,6 @@ BENCHMARK(BM_WholeTool)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  KELX9X8BenchSpawner::Instance().Start();
   KELX9X8AddCatalogDirectories(KELX9X8ExecutablePath());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return KELX9X8SpawningBenchmarkMain(argc, argv);
 }

@@ -5,6 +5,8 @@
 // benchmark process grows: a child forked from a grown process would count that process's pages
 // in its peak resident set. The helper forks and executes each program and reports its exit code,
 // peak resident set, wall time and CPU time.
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -127,5 +129,16 @@ class KELX9X8BenchSpawner {
   int toHelper_ = -1;
   int fromHelper_ = -1;
 };
+
+// The main of a benchmark program that runs x9x8check: the spawner started first, while the
+// process is still small, then the benchmarks the command line names.
+inline int KELX9X8SpawningBenchmarkMain(int argc, char** argv) {
+  KELX9X8BenchSpawner::Instance().Start();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 #endif
