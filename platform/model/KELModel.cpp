@@ -341,10 +341,13 @@ std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_mod
   }
 
   // The components; the store gives back whatever was made if a step fails.
-  std::vector<const std::string*> classes;
+  std::vector<const std::string*>& classes = store->classes;
   classes.reserve(desc.classNames.size());
   for (const std::string& className : desc.classNames) classes.push_back(&InternClassName(className));
   std::vector<std::string>().swap(desc.classNames);
+  // Nearly every model has a few classes, and each element keeps its own; a model with more than
+  // an element can tell apart keeps them all in the store.
+  const bool classesInStore = classes.size() > kElementClassSlots;
   store->elements.assign(n, nullptr);
   for (std::size_t i = 0; i < n; ++i) {
     Record& record = store->records[i];
@@ -356,9 +359,14 @@ std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_mod
     if ((record.flags & kBuildPath) != 0) offers |= 1u << kBuildPart;
     if ((record.flags & kLifeCycle) != 0) offers |= 1u << kLifePart;
     store->elements[i] =
-        new KELModelElement(store.get(), static_cast<std::uint32_t>(i), *classes[desc.classOf[i]], offers);
+        new KELModelElement(store.get(), static_cast<std::uint32_t>(i),
+                            classesInStore ? kClassInStore : static_cast<std::uint16_t>(desc.classOf[i]), offers);
   }
-  std::vector<std::uint32_t>().swap(desc.classOf);
+  if (classesInStore) {
+    store->classOf = std::move(desc.classOf);
+  } else {
+    std::vector<std::uint32_t>().swap(desc.classOf);
+  }
   for (auto& entry : desc.rare) {
     Rare& rare = entry.second;
     if (rare.removesWith.empty() && rare.deleteAfter.empty() && DefaultFaults(rare.faults)) continue;

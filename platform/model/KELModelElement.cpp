@@ -174,15 +174,24 @@ void KELModel::Store::RaiseIfAsked(std::uint32_t index, KELModelOp op) const {
 
 // ---- element --------------------------------------------------------------------------------
 
-// The names an element keeps when it outlives its model.
-struct KELModelElement::OrphanNames {
+// What an element keeps of its model when it outlives it: its class (interned for the life of
+// the process) and its names.
+struct KELModelElement::OrphanState {
+  const std::string* className;
   std::string alias;
   std::string feature;
 };
 
-KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index,
-                                 const std::string& className, unsigned offers) noexcept
-    : store_(store), index_(index), offers_(static_cast<unsigned char>(offers)), className_(&className) {}
+KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index, std::uint16_t classSlot,
+                                 unsigned offers) noexcept
+    : link_(store), index_(index), offers_(static_cast<unsigned char>(offers)), classSlot_(classSlot) {}
+
+const std::string& KELModelElement::ClassName() const {
+  if (const KELModel::Store* store = StoreOf()) return store->ClassOf(index_, classSlot_);
+  static const std::string kUnknown;
+  const OrphanState* orphan = OrphanBlock();
+  return orphan != nullptr ? *orphan->className : kUnknown;
+}
 
 KELModelElement::~KELModelElement() {
   for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
@@ -191,7 +200,7 @@ KELModelElement::~KELModelElement() {
   }
   delete side_;
   delete infos_;
-  delete orphanNames_;
+  delete OrphanBlock();
 }
 
 bool KELModelElement::Offers(const IID& iid) const {
@@ -274,57 +283,66 @@ bool KELModelElement::AdoptCheckerInfos(KELIX9X8CheckerInfos* infos) {
 }
 
 void KELModelElement::Orphan() noexcept {
-  if (store_ == nullptr) return;
-  // Somebody else still holds the element: it keeps answering its names without the model.
-  const kel_model::Record& record = store_->records[index_];
-  if (ReferenceCount() > 1 && (record.flags & (kel_model::kHasAlias | kel_model::kHasFeature)) != 0) {
+  KELModel::Store* store = StoreOf();
+  if (store == nullptr) return;
+  // Somebody else still holds the element: it keeps answering its class and names without the
+  // model.
+  OrphanState* kept = nullptr;
+  if (ReferenceCount() > 1) {
+    const kel_model::Record& record = store->records[index_];
     try {
-      orphanNames_ = new OrphanNames{std::string(store_->Text(record.alias)),
-                                     std::string(store_->Text(record.feature))};
+      kept = new OrphanState{&store->ClassOf(index_, classSlot_), std::string(store->Text(record.alias)),
+                        std::string(store->Text(record.feature))};
     } catch (...) {
-      // Out of memory: the orphan answers empty names.
+      // Out of memory: the orphan answers an empty class name and empty names.
     }
   }
-  store_ = nullptr;
+  link_ = kept;
+  made_ = static_cast<unsigned char>(made_ | kOrphaned);
 }
 
 void KELModelElement::Enter(KELModelOp op) {
   KELFaultInjection::EnterServiceCall(KELModelOpName(op));
-  if (store_ == nullptr) return;
-  store_->Count(op);
-  store_->RaiseIfAsked(index_, op);
+  KELModel::Store* const store = StoreOf();
+  if (store == nullptr) return;
+  store->Count(op);
+  store->RaiseIfAsked(index_, op);
 }
 
 KELUnicodeString KELModelElement::ServiceAliasName() {
   Enter(KELModelOp::GetAliasName);
-  if (store_ != nullptr) return NameText(store_->Text(store_->records[index_].alias));
-  if (orphanNames_ != nullptr) return KELUnicodeString(orphanNames_->alias);
+  KELModel::Store* const store = StoreOf();
+  if (store != nullptr) return NameText(store->Text(store->records[index_].alias));
+  if (const OrphanState* orphan = OrphanBlock()) return KELUnicodeString(orphan->alias);
   return KELUnicodeString();
 }
 
 KELUnicodeString KELModelElement::ServiceFeatureName() {
   Enter(KELModelOp::GetFeatureName);
-  if (store_ != nullptr) return NameText(store_->Text(store_->records[index_].feature));
-  if (orphanNames_ != nullptr) return KELUnicodeString(orphanNames_->feature);
+  KELModel::Store* const store = StoreOf();
+  if (store != nullptr) return NameText(store->Text(store->records[index_].feature));
+  if (const OrphanState* orphan = OrphanBlock()) return KELUnicodeString(orphan->feature);
   return KELUnicodeString();
 }
 
 KELBaseUnknown* KELModelElement::ServiceParentFeature() {
   Enter(KELModelOp::GetParentFeature);
-  if (store_ == nullptr) return nullptr;
-  const std::int32_t p = store_->ParentInModel(index_);
+  KELModel::Store* const store = StoreOf();
+  if (store == nullptr) return nullptr;
+  const std::int32_t p = store->ParentInModel(index_);
   if (p < 0) return nullptr;
-  KELModelElement* parent = store_->elements[static_cast<std::size_t>(p)];
+  KELModelElement* parent = store->elements[static_cast<std::size_t>(p)];
   parent->AddRef();  // handed to the caller
   return parent;
 }
 
 KELBaseUnknown_var KELModelElement::ServiceFeatureHolder() {
   Enter(KELModelOp::GetFeatureHolder);
-  if (store_ == nullptr) return KELBaseUnknown_var();
-  switch (store_->FaultsOf(index_).holder) {
-    case KELHolderMode::CutAndPaste: return KELBaseUnknown_var(store_->holder);
-    case KELHolderMode::HolderWithoutCutAndPaste: return KELBaseUnknown_var(store_->plainHolder);
+  KELModel::Store* const store = StoreOf();
+  if (store == nullptr) return KELBaseUnknown_var();
+  switch (store->FaultsOf(index_).holder) {
+    case KELHolderMode::CutAndPaste: return KELBaseUnknown_var(store->holder);
+    case KELHolderMode::HolderWithoutCutAndPaste: return KELBaseUnknown_var(store->plainHolder);
     case KELHolderMode::NoHolder: break;
   }
   return KELBaseUnknown_var();
@@ -332,14 +350,15 @@ KELBaseUnknown_var KELModelElement::ServiceFeatureHolder() {
 
 KELListValKELBaseUnknown_var* KELModelElement::ServicePointingElements(const IID& iid) {
   Enter(KELModelOp::GetPointingElements);
-  if (store_ != nullptr && store_->FaultsOf(index_).noPointingList) return nullptr;
+  KELModel::Store* const store = StoreOf();
+  if (store != nullptr && store->FaultsOf(index_).noPointingList) return nullptr;
   std::unique_ptr<KELListValKELBaseUnknown_var> list(new KELListValKELBaseUnknown_var);
-  if (store_ != nullptr && store_->InModel(index_)) {
-    const std::uint32_t end = store_->pointingBegin[index_ + 1];
-    for (std::uint32_t k = store_->pointingBegin[index_]; k < end; ++k) {
-      const std::uint32_t p = store_->pointing[k];
-      KELModelElement* element = store_->elements[p];
-      if (store_->InModel(p) && element->Offers(iid)) list->Append(KELBaseUnknown_var(element));
+  if (store != nullptr && store->InModel(index_)) {
+    const std::uint32_t end = store->pointingBegin[index_ + 1];
+    for (std::uint32_t k = store->pointingBegin[index_]; k < end; ++k) {
+      const std::uint32_t p = store->pointing[k];
+      KELModelElement* element = store->elements[p];
+      if (store->InModel(p) && element->Offers(iid)) list->Append(KELBaseUnknown_var(element));
     }
   }
   return list.release();  // the caller deletes it
@@ -347,10 +366,11 @@ KELListValKELBaseUnknown_var* KELModelElement::ServicePointingElements(const IID
 
 HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathElement** path) {
   Enter(KELModelOp::BuildPathElement);
+  KELModel::Store* const store = StoreOf();
   if (path == nullptr) return E_INVALIDARG;
   *path = nullptr;
   const KELBuildPathMode mode =
-      store_ != nullptr ? store_->FaultsOf(index_).buildPath : KELBuildPathMode::Normal;
+      store != nullptr ? store->FaultsOf(index_).buildPath : KELBuildPathMode::Normal;
   if (mode == KELBuildPathMode::SuccessWithoutPath) return S_OK;
   if (mode == KELBuildPathMode::FailureWithoutPath) return E_FAIL;
 
@@ -370,10 +390,10 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
     ++depth;
   };
   keep(this);
-  if (store_ != nullptr) {
-    for (std::int32_t p = store_->ParentInModel(index_); p >= 0;
-         p = store_->ParentInModel(static_cast<std::uint32_t>(p))) {
-      keep(store_->elements[static_cast<std::size_t>(p)]);
+  if (store != nullptr) {
+    for (std::int32_t p = store->ParentInModel(index_); p >= 0;
+         p = store->ParentInModel(static_cast<std::uint32_t>(p))) {
+      keep(store->elements[static_cast<std::size_t>(p)]);
     }
   }
   KELBaseUnknown* const* chain = depth <= kOnStack ? local : deep.data();
@@ -392,8 +412,9 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
 
 HRESULT KELModelElement::ServiceRemove() {
   Enter(KELModelOp::LifeCycleRemove);
-  if (store_ == nullptr || !store_->InModel(index_)) return E_FAIL;
-  store_->removed[index_] = 1;
+  KELModel::Store* const store = StoreOf();
+  if (store == nullptr || !store->InModel(index_)) return E_FAIL;
+  store->removed[index_] = 1;
   return S_OK;
 }
 

@@ -45,6 +45,11 @@ class IdTable {
 // Interfaces an element may offer, as bits of KELModelElement::offers_.
 enum PartKind : unsigned { kAliasPart, kSpecPart, kAttrPart, kBuildPart, kLifePart, kPartKinds };
 
+// The class slot of an element of a model with more classes than an element's slot can tell
+// apart: its class is in Store::classOf.
+inline constexpr std::uint16_t kClassInStore = 0xFFFF;
+inline constexpr std::size_t kElementClassSlots = kClassInStore;
+
 }  // namespace kel_model
 
 // Everything a model knows. Owned by the KELModel alone; the elements, the holders and the root
@@ -66,6 +71,11 @@ struct KELModel::Store {
   // The aliases and feature names, one after the other.
   std::string text;
   std::vector<kel_model::Record> records;
+  // The model's distinct class names (each interned for the life of the process), and the class
+  // of each element: an element keeps its class's place in `classes` itself while the model has
+  // at most kElementClassSlots classes; past that, classOf holds every element's.
+  std::vector<const std::string*> classes;
+  std::vector<std::uint32_t> classOf;
   // Rare fields, by element index, for the elements whose record has kHasRare. Node-based, so
   // that a reference handed out by KELModel::Faults stays valid.
   std::unordered_map<std::uint32_t, kel_model::Rare> rare;
@@ -101,6 +111,10 @@ struct KELModel::Store {
     return std::string_view(text).substr(span.offset, span.length);
   }
   const std::string& Id(std::uint32_t index) const { return idText[index]; }
+  // The class name of element `index`, whose own class slot is `slot`.
+  const std::string& ClassOf(std::uint32_t index, std::uint16_t slot) const {
+    return *classes[slot != kel_model::kClassInStore ? slot : classOf[index]];
+  }
   bool Has(std::uint32_t index, kel_model::RecordFlag flag) const {
     return (records[index].flags & flag) != 0;
   }
@@ -132,8 +146,9 @@ struct KELModel::Store {
 // A model element: a component whose interfaces are aggregated parts made on their first query.
 class KELModelElement final : public KELBaseUnknown {
  public:
-  // The element `index` of the store. className must live as long as the process.
-  KELModelElement(KELModel::Store* store, std::uint32_t index, const std::string& className,
+  // The element `index` of the store, of the class in class slot `classSlot` (see
+  // KELModel::Store::ClassOf).
+  KELModelElement(KELModel::Store* store, std::uint32_t index, std::uint16_t classSlot,
                   unsigned offers) noexcept;
   ~KELModelElement() override;
   KELModelElement(const KELModelElement&) = delete;
@@ -142,12 +157,17 @@ class KELModelElement final : public KELBaseUnknown {
   using KELBaseUnknown::QueryInterface;
   // The interfaces its description offers and its checker infos; never raises.
   HRESULT QueryInterface(const IID& iid, void** out) override;
-  const char* IsA() const override { return className_->c_str(); }
-  const std::string& ClassName() const { return *className_; }
+  const char* IsA() const override { return ClassName().c_str(); }
+  // Its class name, which lives as long as the process; "" for an element that outlived its
+  // model when memory ran out as it did.
+  const std::string& ClassName() const;
 
   // Whether QueryInterface(iid) would give an interface (makes no part).
   bool Offers(const IID& iid) const;
-  KELModel::Store* StoreOf() const { return store_; }
+  // Its model's store; null once the model is gone.
+  KELModel::Store* StoreOf() const noexcept {
+    return (made_ & kOrphaned) != 0 ? nullptr : static_cast<KELModel::Store*>(link_);
+  }
   std::uint32_t Index() const { return index_; }
 
   // The room kept in the element for each part (every part is a bare interface object).
@@ -155,7 +175,8 @@ class KELModelElement final : public KELBaseUnknown {
 
   // Takes over new checker infos as a part; false (nothing taken) when refused.
   bool AdoptCheckerInfos(KELIX9X8CheckerInfos* infos);
-  // Leaves the model: keeps its names (when somebody else still holds it) and forgets the store.
+  // Leaves the model: keeps its class and names (when somebody else still holds it) and forgets
+  // the store.
   void Orphan() noexcept;
 
   // The service operations, called by the parts.
@@ -168,23 +189,29 @@ class KELModelElement final : public KELBaseUnknown {
   HRESULT ServiceRemove();
 
  private:
-  struct OrphanNames;
+  struct OrphanState;
   // Enters a service operation: the fault-injection count, the model's count and its knobs.
   void Enter(KELModelOp op);
   KELBaseUnknown* PartFor(kel_model::PartKind kind);
 
   // Laid out so that what every query and service call reads (the counts, the store, the
   // offers, the made parts) lies together at the start, right before the parts most queried
-  // (feature, attribute access): a query and a service call touch one or two cache lines.
-  KELModel::Store* store_;  // null once the model is gone
+  // (feature, attribute access): a query and a service call touch one or two cache lines. A
+  // model holds one per element, so every field counts: 104 bytes, a 112-byte heap block.
+  //
+  // The store while the element is in its model; once the model is gone (kOrphaned in made_),
+  // the OrphanState it keeps instead, owned (null when it holds no names or could not be made).
+  void* link_;
   std::uint32_t index_;
   unsigned char offers_;    // bits of kel_model::PartKind
-  unsigned char made_ = 0;  // bits of kel_model::PartKind: the parts made
-  const std::string* className_;
-  // Made on demand and owned: the checker infos, and the names kept when the element outlives
-  // its model.
+  unsigned char made_ = 0;  // bits of kel_model::PartKind: the parts made; and kOrphaned
+  std::uint16_t classSlot_;
+  static constexpr unsigned char kOrphaned = 0x80;
+  OrphanState* OrphanBlock() const noexcept {
+    return (made_ & kOrphaned) != 0 ? static_cast<OrphanState*>(link_) : nullptr;
+  }
+  // The checker infos, made on demand and owned.
   KELIX9X8CheckerInfos* infos_ = nullptr;
-  OrphanNames* orphanNames_ = nullptr;
   // The parts, each made on the first query of its interface and destroyed with the element:
   // the two most queried (feature, attribute access) in place here, beside the fields above; the
   // others (alias, build path, life cycle), which most elements are never asked for, in a block

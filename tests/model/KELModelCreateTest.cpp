@@ -188,6 +188,38 @@ TEST(ModelCreateTest, AnElementHandleMayOutliveTheModel) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// Each element answers its own class, in its model and once the model is gone, whether the
+// model has a few classes or more than an element can number by itself.
+TEST(ModelCreateTest, ElementsAnswerTheirClassInAndAfterTheirModel) {
+  for (const int classes : {3, 70000}) {
+    SCOPED_TRACE(classes);
+    const int count = classes + 5;
+    std::vector<KELModelElementDesc> descs;
+    for (int i = 0; i < count; ++i) {
+      KELModelElementDesc desc = Feature("e" + std::to_string(i));
+      desc.className = "Class" + std::to_string(i % classes);
+      descs.push_back(std::move(desc));
+    }
+    std::unique_ptr<KELModel> model = Build(std::move(descs), "Classes");
+    ASSERT_NE(model, nullptr);
+    const std::vector<int> probed{0, 1, 2, classes - 1, classes, count - 1};
+    std::vector<KELBaseUnknown_var> held;
+    for (const int i : probed) {
+      const std::string expected = "Class" + std::to_string(i % classes);
+      EXPECT_EQ(model->ClassName(i), expected);
+      held.push_back(model->Element(i));
+      EXPECT_STREQ(held.back()->IsA(), expected.c_str());
+      EXPECT_STREQ(KELISpecObject_var(held.back())->IsA(), expected.c_str()) << "a part answers as its element";
+    }
+    model.reset();
+    for (std::size_t k = 0; k < probed.size(); ++k) {
+      EXPECT_STREQ(held[k]->IsA(), ("Class" + std::to_string(probed[k] % classes)).c_str());
+      EXPECT_EQ(KELISpecObject_var(held[k])->GetFeatureName(), KELUnicodeString("e" + std::to_string(probed[k])))
+          << "the names are kept with the class";
+    }
+  }
+}
+
 TEST(ModelCreateTest, OrphanedInfosGoWithTheirLastHandle) {
   int destroyed = 0;
   KELIX9X8CheckerInfos_var infos;
