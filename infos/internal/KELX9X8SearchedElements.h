@@ -32,17 +32,24 @@ class KELHashTable;
 namespace x9x8 {
 
 // One searched element. A new record is all zero: null element, state 0, empty list, code 0.
+// The two 32-bit fields sit side by side, between the two 8-byte ones, so that a record takes 32
+// bytes instead of 40 (each 32-bit field would otherwise be padded to 8): there is one record
+// per searched element, and no caller depends on the order of the fields.
 struct SearchedElement {
   // The implementation of the searched element; the handle holds one reference for as long as
   // the record lives, which also keeps the address the record is keyed by taken.
   KELBaseUnknown_var element;
   // kSearchCreated, kSearchRunning or kSearchStored.
   std::int32_t state = 0;
-  // The list the finished search produced; empty while it runs.
-  KELListValKELBaseUnknown_var resultList;
   // The code the finished search returned; E_FAIL while it runs.
   HRESULT resultCode = 0;
+  // The list the finished search produced; empty while it runs.
+  KELListValKELBaseUnknown_var resultList;
 };
+static_assert(sizeof(SearchedElement) ==
+                  sizeof(KELBaseUnknown_var) + 2 * sizeof(std::int32_t) +
+                      sizeof(KELListValKELBaseUnknown_var),
+              "a record has no padding");
 
 inline constexpr std::int32_t kSearchCreated = 0;
 inline constexpr std::int32_t kSearchRunning = 1;
