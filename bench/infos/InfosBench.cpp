@@ -404,7 +404,7 @@ LibraryRun RunLibrary(const Fixture& f, std::vector<std::vector<int>>* answers) 
   const auto searched = Clock::now();
   run.registryBytes = HeapInUse() - heapBefore;
   const KELHashTable* table = x9x8::SearchedElementsTable();
-  run.tableBytes = table->BucketCount() * sizeof(void*);  // a bucket holds one item pointer
+  run.tableBytes = table->BucketBytes();
   const auto resetStart = Clock::now();
   Driver::ResetSearchedElements();
   const auto end = Clock::now();

@@ -2,6 +2,7 @@
 #define KELHashTable_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "KELPlatformExport.h"
@@ -19,9 +20,12 @@ typedef int (*KELApplyFunction)(void* item);
 // (at most three quarters full), so that a table that stays empty or small costs next to nothing whatever
 // size was announced. Zero, negative or absurdly large sizes are all fine.
 //
-// Each bucket holds one item pointer and nothing else: a search calls the comparison on the items
-// it meets until it finds an equal one or an empty bucket, and growing asks the hash of every
-// item again.
+// Each bucket holds one item and nothing else: a search calls the comparison on the items it
+// meets until it finds an equal one or an empty bucket, and growing asks the hash of every item
+// again. A bucket takes 4 bytes while every item stored is an 8-byte aligned address within
+// 16 GiB either side of the first item stored (the heap objects of one program, in practice):
+// it then holds the item's distance from that first address in 8-byte steps. The first item
+// that does not fit turns every bucket into a full pointer of 8 bytes, in place, for good.
 class KELPLATFORM_API KELHashTable {
  public:
   KELHashTable(KELHashFunction hash, KELCompareFunction compare, int initialSize);
@@ -46,15 +50,31 @@ class KELPLATFORM_API KELHashTable {
   int Size() const;
   // Number of buckets currently allocated: 0 until the first Insert.
   std::size_t BucketCount() const;
+  // Bytes the buckets take: BucketCount() times 4 or 8 (see the class comment).
+  std::size_t BucketBytes() const;
 
   // Largest number of buckets allocated by the first Insert, whatever the initial size asked.
   static constexpr std::size_t kMaxInitialBuckets = std::size_t{1} << 20;
 
  private:
   void Grow();
+  // The item in bucket i, null for an empty bucket.
+  void* ItemAt(std::size_t i) const noexcept;
+  void SetItemAt(std::size_t i, void* item) noexcept;
+  // Whether the item can be kept in a 4-byte bucket (the base being set).
+  bool FitsNarrow(const void* item) const noexcept;
+  // Turns every bucket into a full pointer, keeping every item in its bucket.
+  void Widen();
   KELHashFunction hash_;
   KELCompareFunction compare_;
-  std::vector<void*> slots_;  // open addressing, linear probing; empty or a power-of-two size
+  // Open addressing, linear probing; both empty, or one of them of a power-of-two size. While
+  // `wide_` is false the buckets are narrow_: 0 for empty, else 1 + the item's distance from
+  // base_ in 8-byte steps; afterwards they are wide_, item pointers.
+  std::vector<std::uint32_t> narrow_;
+  std::vector<void*> wideSlots_;
+  bool wide_;
+  bool baseSet_;
+  std::uintptr_t base_;
   std::size_t size_;
   std::size_t firstBuckets_;  // allocated by the first Insert
 };

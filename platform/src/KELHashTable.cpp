@@ -27,26 +27,78 @@ std::size_t Spread(unsigned int hash) {
   return static_cast<std::size_t>(bits >> 32);
 }
 
+// Narrow buckets: an item is kept as 1 + its distance from the base in steps of kStep bytes, in
+// 32 bits (0 is the empty bucket). The base lies kReach bytes below the first item stored (or at
+// 0), so that items on either side of it fit.
+constexpr std::uintptr_t kStep = 8;
+constexpr std::uint64_t kReach = std::uint64_t{1} << 34;  // 16 GiB
+constexpr std::uint64_t kLargestCode = 0xFFFFFFFFu;
+
+void* Decode(std::uintptr_t base, std::uint32_t code) noexcept {
+  if (code == 0) return nullptr;
+  return reinterpret_cast<void*>(base + (static_cast<std::uintptr_t>(code) - 1) * kStep);
+}
+
 }  // namespace
 
 static_assert(kSmallTable <= KELHashTable::kMaxInitialBuckets, "the first table is a small one");
+static_assert(sizeof(std::uintptr_t) == 8 || sizeof(std::uintptr_t) == 4, "addresses of 32 or 64 bits");
 
 KELHashTable::KELHashTable(KELHashFunction hash, KELCompareFunction compare, int initialSize)
-    : hash_(hash), compare_(compare), size_(0), firstBuckets_(FirstBucketsFor(initialSize)) {}
+    : hash_(hash),
+      compare_(compare),
+      wide_(false),
+      baseSet_(false),
+      base_(0),
+      size_(0),
+      firstBuckets_(FirstBucketsFor(initialSize)) {}
 
 KELHashTable::~KELHashTable() = default;
+
+void* KELHashTable::ItemAt(std::size_t i) const noexcept {
+  return wide_ ? wideSlots_[i] : Decode(base_, narrow_[i]);
+}
+
+void KELHashTable::SetItemAt(std::size_t i, void* item) noexcept {
+  if (wide_) {
+    wideSlots_[i] = item;
+    return;
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(item);
+  narrow_[i] = static_cast<std::uint32_t>((address - base_) / kStep + 1);
+}
+
+bool KELHashTable::FitsNarrow(const void* item) const noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(item);
+  if (address % kStep != 0 || address < base_) return false;
+  return static_cast<std::uint64_t>((address - base_) / kStep) < kLargestCode;
+}
+
+void KELHashTable::Widen() {
+  std::vector<void*> wide(narrow_.size(), nullptr);
+  for (std::size_t i = 0; i < narrow_.size(); ++i) wide[i] = ItemAt(i);
+  wideSlots_.swap(wide);
+  std::vector<std::uint32_t>().swap(narrow_);
+  wide_ = true;
+}
 
 int KELHashTable::Insert(void* item) {
   if (item == nullptr || hash_ == nullptr || compare_ == nullptr) return 0;
   if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
   const unsigned int hash = hash_(item);
-  if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+  if (!baseSet_) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item));
+    base_ = static_cast<std::uintptr_t>(address > kReach ? (address - kReach) & ~std::uint64_t{kStep - 1} : 0);
+    baseSet_ = true;
+  }
+  if (!wide_ && !FitsNarrow(item)) Widen();
+  if ((size_ + 1) * 4 > BucketCount() * 3) Grow();
   // One probe both looks for an equal item and finds the free bucket.
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = BucketCount() - 1;
   for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
-    void* stored = slots_[i];
+    void* stored = ItemAt(i);
     if (stored == nullptr) {
-      slots_[i] = item;
+      SetItemAt(i, item);
       ++size_;
       return 1;
     }
@@ -61,9 +113,9 @@ void* KELHashTable::Locate(const void* key) const {
 
 void* KELHashTable::Locate(const void* key, unsigned int hash) const {
   if (key == nullptr || hash_ == nullptr || compare_ == nullptr || size_ == 0) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = BucketCount() - 1;
   for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
-    void* item = slots_[i];
+    void* item = ItemAt(i);
     if (item == nullptr) return nullptr;
     if (compare_(item, key) == 0) return item;
   }
@@ -72,11 +124,11 @@ void* KELHashTable::Locate(const void* key, unsigned int hash) const {
 int KELHashTable::ApplyGlobalFunct(KELApplyFunction f, void*, void*, void*) const {
   if (f == nullptr) return 0;
   int visited = 0;
-  // Collect first: the function may free the items, and the slots must not be read afterwards.
+  // Collect first: the function may free the items, and the buckets must not be read afterwards.
   std::vector<void*> items;
   items.reserve(size_);
-  for (void* item : slots_) {
-    if (item != nullptr) items.push_back(item);
+  for (std::size_t i = 0; i < BucketCount(); ++i) {
+    if (void* item = ItemAt(i)) items.push_back(item);
   }
   for (void* item : items) {
     f(item);
@@ -86,23 +138,39 @@ int KELHashTable::ApplyGlobalFunct(KELApplyFunction f, void*, void*, void*) cons
 }
 
 void KELHashTable::RemoveAll() {
-  for (void*& item : slots_) item = nullptr;
+  for (std::uint32_t& code : narrow_) code = 0;
+  for (void*& item : wideSlots_) item = nullptr;
   size_ = 0;
 }
 
 int KELHashTable::Size() const { return static_cast<int>(size_); }
 
-std::size_t KELHashTable::BucketCount() const { return slots_.size(); }
+std::size_t KELHashTable::BucketCount() const { return wide_ ? wideSlots_.size() : narrow_.size(); }
+
+std::size_t KELHashTable::BucketBytes() const {
+  return wide_ ? wideSlots_.size() * sizeof(void*) : narrow_.size() * sizeof(std::uint32_t);
+}
 
 void KELHashTable::Grow() {
-  std::vector<void*> old(slots_.empty() ? firstBuckets_ : slots_.size() * 2, nullptr);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (void* item : old) {
+  const std::size_t oldCount = BucketCount();
+  const std::size_t count = oldCount == 0 ? firstBuckets_ : oldCount * 2;
+  // The old buckets, moved aside; the new ones take their place, all empty.
+  std::vector<std::uint32_t> oldNarrow;
+  std::vector<void*> oldWide;
+  if (wide_) {
+    oldWide.swap(wideSlots_);
+    wideSlots_.assign(count, nullptr);
+  } else {
+    oldNarrow.swap(narrow_);
+    narrow_.assign(count, 0);
+  }
+  const std::size_t mask = count - 1;
+  for (std::size_t old = 0; old < oldCount; ++old) {
+    void* item = wide_ ? oldWide[old] : Decode(base_, oldNarrow[old]);
     if (item == nullptr) continue;
     for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == nullptr) {
-        slots_[i] = item;
+      if (ItemAt(i) == nullptr) {
+        SetItemAt(i, item);
         break;
       }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -209,6 +210,57 @@ TEST_F(HashTableTest, RemoveAllAndDestructionTouchNoItem) {
   EXPECT_EQ(gCalls.hash, beforeDestruction.hash);
   EXPECT_EQ(gCalls.compare, beforeDestruction.compare);
   EXPECT_EQ(gCalls.apply, beforeDestruction.apply);
+}
+
+// Items compared by address only and never read, so that any address can stand for an item.
+unsigned int HashAddress(const void* item) {
+  return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(item) * 2654435761u);
+}
+int CompareAddresses(const void* a, const void* b) { return a == b ? 0 : 1; }
+
+TEST_F(HashTableTest, KeepsItemsWhateverTheirAddresses) {
+  // A thousand 8-byte aligned addresses close together (4-byte buckets), and one more, inserted
+  // among them, that may not fit a 4-byte bucket: every item must stay found, visited once, and
+  // the table must say how large its buckets are.
+  std::vector<std::uint64_t> storage(1000);
+  const auto first = reinterpret_cast<std::uintptr_t>(storage.data());
+  struct Case {
+    const char* name;
+    std::uintptr_t odd;
+    bool wide;
+  };
+  const Case cases[] = {
+      {"aligned, next to the others", first + 1000 * sizeof(std::uint64_t), false},
+      {"one byte off alignment", first + 3, true},
+      {"64 GiB above the first", first + (std::uintptr_t{1} << 36), true},
+      {"64 GiB below the first", first - (std::uintptr_t{1} << 36), true},
+      {"at address 8", 8, first > (std::uintptr_t{1} << 34)},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    KELHashTable table(HashAddress, CompareAddresses, 0);
+    std::vector<void*> items;
+    for (std::uint64_t& slot : storage) items.push_back(&slot);
+    items.insert(items.begin() + 500, reinterpret_cast<void*>(row.odd));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ASSERT_NE(table.Insert(items[i]), 0) << i;
+      if (i == 499) {
+        EXPECT_EQ(table.BucketBytes(), table.BucketCount() * 4) << "close items: narrow";
+      }
+    }
+    EXPECT_EQ(table.Insert(reinterpret_cast<void*>(row.odd)), 0) << "found again as an equal item";
+    EXPECT_EQ(table.Size(), 1001);
+    EXPECT_EQ(table.BucketBytes(), table.BucketCount() * (row.wide ? sizeof(void*) : 4));
+    for (void* item : items) ASSERT_EQ(table.Locate(item), item);
+    EXPECT_EQ(table.Locate(reinterpret_cast<void*>(first + 1)), nullptr);
+    gApplied.clear();
+    EXPECT_EQ(table.ApplyGlobalFunct(CountItem), 1001);
+    EXPECT_EQ(gApplied, std::multiset<const void*>(items.begin(), items.end()));
+    table.RemoveAll();
+    EXPECT_EQ(table.Locate(items[0]), nullptr);
+    ASSERT_NE(table.Insert(items[0]), 0) << "usable again after RemoveAll";
+    EXPECT_EQ(table.Locate(items[0]), items[0]);
+  }
 }
 
 TEST_F(HashTableTest, MissingCallbacksRefuseEverything) {
