@@ -58,6 +58,8 @@ class KELPLATFORM_API KELHashTable {
 
  private:
   void Grow();
+  // BucketCount, for this class's own use.
+  std::size_t Buckets() const noexcept;
   // The item in bucket i, null for an empty bucket.
   void* ItemAt(std::size_t i) const noexcept;
   void SetItemAt(std::size_t i, void* item) noexcept;

@@ -55,11 +55,17 @@ KELHashTable::KELHashTable(KELHashFunction hash, KELCompareFunction compare, int
 
 KELHashTable::~KELHashTable() = default;
 
-void* KELHashTable::ItemAt(std::size_t i) const noexcept {
+// The bucket accessors are inline (and used in this file only) so that the probing loops do not
+// call out for each bucket: the class is exported, and its plain members are not inlined.
+inline std::size_t KELHashTable::Buckets() const noexcept {
+  return wide_ ? wideSlots_.size() : narrow_.size();
+}
+
+inline void* KELHashTable::ItemAt(std::size_t i) const noexcept {
   return wide_ ? wideSlots_[i] : Decode(base_, narrow_[i]);
 }
 
-void KELHashTable::SetItemAt(std::size_t i, void* item) noexcept {
+inline void KELHashTable::SetItemAt(std::size_t i, void* item) noexcept {
   if (wide_) {
     wideSlots_[i] = item;
     return;
@@ -68,7 +74,7 @@ void KELHashTable::SetItemAt(std::size_t i, void* item) noexcept {
   narrow_[i] = static_cast<std::uint32_t>((address - base_) / kStep + 1);
 }
 
-bool KELHashTable::FitsNarrow(const void* item) const noexcept {
+inline bool KELHashTable::FitsNarrow(const void* item) const noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(item);
   if (address % kStep != 0 || address < base_) return false;
   return static_cast<std::uint64_t>((address - base_) / kStep) < kLargestCode;
@@ -92,9 +98,9 @@ int KELHashTable::Insert(void* item) {
     baseSet_ = true;
   }
   if (!wide_ && !FitsNarrow(item)) Widen();
-  if ((size_ + 1) * 4 > BucketCount() * 3) Grow();
+  if ((size_ + 1) * 4 > Buckets() * 3) Grow();
   // One probe both looks for an equal item and finds the free bucket.
-  const std::size_t mask = BucketCount() - 1;
+  const std::size_t mask = Buckets() - 1;
   for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
     void* stored = ItemAt(i);
     if (stored == nullptr) {
@@ -113,7 +119,7 @@ void* KELHashTable::Locate(const void* key) const {
 
 void* KELHashTable::Locate(const void* key, unsigned int hash) const {
   if (key == nullptr || hash_ == nullptr || compare_ == nullptr || size_ == 0) return nullptr;
-  const std::size_t mask = BucketCount() - 1;
+  const std::size_t mask = Buckets() - 1;
   for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
     void* item = ItemAt(i);
     if (item == nullptr) return nullptr;
@@ -127,7 +133,7 @@ int KELHashTable::ApplyGlobalFunct(KELApplyFunction f, void*, void*, void*) cons
   // Collect first: the function may free the items, and the buckets must not be read afterwards.
   std::vector<void*> items;
   items.reserve(size_);
-  for (std::size_t i = 0; i < BucketCount(); ++i) {
+  for (std::size_t i = 0; i < Buckets(); ++i) {
     if (void* item = ItemAt(i)) items.push_back(item);
   }
   for (void* item : items) {
@@ -145,14 +151,15 @@ void KELHashTable::RemoveAll() {
 
 int KELHashTable::Size() const { return static_cast<int>(size_); }
 
-std::size_t KELHashTable::BucketCount() const { return wide_ ? wideSlots_.size() : narrow_.size(); }
+std::size_t KELHashTable::BucketCount() const { return Buckets(); }
+
 
 std::size_t KELHashTable::BucketBytes() const {
   return wide_ ? wideSlots_.size() * sizeof(void*) : narrow_.size() * sizeof(std::uint32_t);
 }
 
 void KELHashTable::Grow() {
-  const std::size_t oldCount = BucketCount();
+  const std::size_t oldCount = Buckets();
   const std::size_t count = oldCount == 0 ? firstBuckets_ : oldCount * 2;
   // The old buckets, moved aside; the new ones take their place, all empty.
   std::vector<std::uint32_t> oldNarrow;
