@@ -108,7 +108,7 @@ void Describe(const KELModel& model, const KELX9X8RuleRun& run, const KELX9X8Rul
         // A model element is found by its index once: its id and its visibility by index.
         const int index = model.IndexOfElement(element);
         if (index >= 0) {
-          finding.elements.push_back(KELX9X8FindingElement{model.Id(index), run.IsVisible(index)});
+          finding.elements.push_back(KELX9X8FindingElement{std::string(model.IdView(index)), run.IsVisible(index)});
         } else {
           finding.elements.push_back(KELX9X8FindingElement{std::string(), run.IsVisible(element)});
         }
@@ -303,9 +303,9 @@ KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const K
   finding.title = "rule failed";
   finding.description = errorId + ": " + errorMessage;
   if (examining >= 0) {
-    finding.description += " (while examining element " + model.Id(examining) + ")";
+    finding.description += " (while examining element " + std::string(model.IdView(examining)) + ")";
     finding.elements.push_back(KELX9X8FindingElement{
-        model.Id(examining), run != nullptr && run->IsVisible(examining)});
+        std::string(model.IdView(examining)), run != nullptr && run->IsVisible(examining)});
   }
   finding.ruleFailed = true;
   finding.errorId = std::move(errorId);
@@ -602,7 +602,7 @@ KELX9X8DeletionResult KELX9X8CheckDriver::Delete(KELModel& model, const KELX9X8C
     }
     for (int i = 0; i < size; ++i) {
       if (before[static_cast<std::size_t>(i)] == 0 || model.Contains(i)) continue;
-      const std::string& id = model.Id(i);
+      const std::string id(model.IdView(i));
       if (named.count(id) == 0) {
         deletion.elements.push_back(
             KELX9X8DeletionResult::Element{id, KELX9X8ElementDeletion::RemovedAlong});
@@ -624,7 +624,7 @@ std::vector<KELX9X8InfosReport> KELX9X8CheckDriver::AskInfos(const KELModel& mod
     for (int index : indices) {
       KELX9X8InfosReport report;
       report.index = index;
-      report.id = model.Id(index);
+      report.id = std::string(model.IdView(index));
       report.ownInfos = !!run.OwnCheckerInfos(index);
       try {
         KELIX9X8CheckerInfos_var infos = run.CheckerInfosOf(index);

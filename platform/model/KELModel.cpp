@@ -32,13 +32,12 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
   throw KELModelError(id, "element " + Quoted(id) + ": " + fault);
 }
 
-std::size_t HashId(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 // The parent cycle through `start`, named from its first element in description order. Long
 // cycles are cut short in the message.
 [[noreturn]] void RefuseCycle(const KELModel::Store& store, std::int32_t start) {
   const std::vector<std::int32_t>& parent = store.parent;
-  const auto id = [&store](std::int32_t i) { return store.Id(static_cast<std::uint32_t>(i)); };
+  const auto id = [&store](std::int32_t i) { return std::string(store.Id(static_cast<std::uint32_t>(i))); };
   std::int32_t first = start;
   std::size_t length = 1;
   for (std::int32_t i = parent[static_cast<std::size_t>(start)]; i != start;
@@ -76,38 +75,17 @@ void IdTable::Init(std::size_t expected) {
   mask_ = capacity - 1;
 }
 
-// A slot holds the index + 1 in its low half and the high bits of the id's hash in its high
-// half, so that a probe reads the text only when the hashes agree.
-int IdTable::Insert(const std::vector<std::string>& ids, std::uint32_t index) {
-  const std::string_view id = ids[index];
-  const std::size_t hash = HashId(id);
-  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
-  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
-    const std::uint64_t slot = slots_[s];
-    if (slot == 0) {
-      slots_[s] = tag | (index + 1u);
-      return -1;
-    }
-    const auto held = static_cast<std::uint32_t>(slot) - 1u;
-    if ((slot & ~0xFFFFFFFFull) == tag && ids[held] == id) return static_cast<int>(held);
-  }
-}
-
-int IdTable::Find(const std::vector<std::string>& ids, std::string_view id) const {
-  if (slots_.empty()) return -1;
-  const std::size_t hash = HashId(id);
-  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
-  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
-    const std::uint64_t slot = slots_[s];
-    if (slot == 0) return -1;
-    const auto held = static_cast<std::uint32_t>(slot) - 1u;
-    if ((slot & ~0xFFFFFFFFull) == tag && ids[held] == id) return static_cast<int>(held);
-  }
-}
-
 }  // namespace kel_model
 
 // ---- store ----------------------------------------------------------------------------------
+
+const std::string& KELModel::Store::IdString(std::uint32_t index) const {
+  const std::lock_guard<std::mutex> lock(idStringsMutex);
+  if (idStrings.empty()) idStrings.resize(records.size());
+  std::unique_ptr<const std::string>& held = idStrings[index];
+  if (held == nullptr) held = std::make_unique<const std::string>(Id(index));
+  return *held;
+}
 
 KELModel::Store::~Store() {
   // First every element and model-wide object forgets the store, then the references go: an
@@ -321,7 +299,22 @@ std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_mod
 
   auto store = std::make_shared<Store>();
   store->name = std::move(desc.name);
-  store->idText = std::move(desc.ids);
+  {
+    // The ids into one text, each string given back as soon as it is copied.
+    std::size_t idBytes = 0;
+    for (const std::string& id : desc.ids) idBytes += id.size();
+    if (idBytes > UINT32_MAX) throw KELModelError("", "the ids of the model take more than 4 GiB");
+    kel_model::IdText& ids = store->idText;
+    ids.text.reserve(idBytes);
+    ids.begin.reserve(n + 1);
+    for (std::string& id : desc.ids) {
+      ids.begin.push_back(static_cast<std::uint32_t>(ids.text.size()));
+      ids.text += id;
+      std::string().swap(id);
+    }
+    ids.begin.push_back(static_cast<std::uint32_t>(ids.text.size()));
+    std::vector<std::string>().swap(desc.ids);
+  }
   store->text = std::move(desc.names);
   store->records = std::move(desc.records);
   if (checkedIds != nullptr) {
@@ -334,7 +327,7 @@ std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_mod
       }
       const int earlier = store->ids.Insert(store->idText, static_cast<std::uint32_t>(i));
       if (earlier >= 0) {
-        Refuse(store->idText[i], "id already used by the element at index " + std::to_string(earlier) +
+        Refuse(std::string(store->idText[i]), "id already used by the element at index " + std::to_string(earlier) +
                                      " (repeated at index " + std::to_string(i) + ")");
       }
     }
@@ -469,11 +462,11 @@ KELModelElementDesc KELModel::Desc(int index) const {
   const auto i = static_cast<std::uint32_t>(index);
   const Record& record = store.records[i];
   KELModelElementDesc desc;
-  desc.id = store.Id(i);
+  desc.id = std::string(store.Id(i));
   desc.className = store.elements[i]->ClassName();
   if (store.Has(i, kHasAlias)) desc.alias = std::string(store.Text(record.alias));
   if (store.Has(i, kHasFeature)) desc.featureName = std::string(store.Text(record.feature));
-  if (store.parent[i] >= 0) desc.parent = store.Id(static_cast<std::uint32_t>(store.parent[i]));
+  if (store.parent[i] >= 0) desc.parent = std::string(store.Id(static_cast<std::uint32_t>(store.parent[i])));
   for (std::uint32_t k = store.linkBegin[i]; k < store.linkBegin[i + 1]; ++k) {
     desc.pointsAt.emplace_back(store.Id(store.links[k]));
   }
@@ -490,6 +483,13 @@ KELModelElementDesc KELModel::Desc(int index) const {
 }
 
 const std::string& KELModel::Id(int index) const {
+  if (index < 0 || index >= Size()) {
+    throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
+  }
+  return store_->IdString(static_cast<std::uint32_t>(index));
+}
+
+std::string_view KELModel::IdView(int index) const {
   if (index < 0 || index >= Size()) {
     throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
   }
@@ -516,7 +516,7 @@ int KELModel::IndexOfElement(const KELBaseUnknown_var& element) const {
 
 std::string KELModel::IdOf(const KELBaseUnknown_var& element) const {
   const std::int32_t index = store_->IndexOfComponent(element.Get());
-  return index >= 0 ? store_->Id(static_cast<std::uint32_t>(index)) : std::string();
+  return index >= 0 ? std::string(store_->Id(static_cast<std::uint32_t>(index))) : std::string();
 }
 
 bool KELModel::Contains(int index) const {

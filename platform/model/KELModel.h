@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -266,8 +267,11 @@ class KELPLATFORM_API KELModel {
   // (a copy, made on each call); raises std::out_of_range for an unknown index.
   KELModelElementDesc Desc(int index) const;
   // The id and the class name of an element, without a copy of its description; raise
-  // std::out_of_range for an unknown index.
+  // std::out_of_range for an unknown index. The model keeps its ids compactly, in one text: Id
+  // makes the id's string on its first call for that element and keeps it as long as the model;
+  // IdView reads the text and makes nothing.
   const std::string& Id(int index) const;
+  std::string_view IdView(int index) const;
   const std::string& ClassName(int index) const;
   // The element (its implementation), retained by the handle, or a null handle for an unknown id
   // or index.

@@ -144,9 +144,9 @@ void* InterfacePointer(PartKind kind, KELBaseUnknown* part) {
 // A name the store holds, as the name services hand it out: made straight from the stored bytes.
 KELUnicodeString NameText(std::string_view text) { return KELUnicodeString(text.data(), text.size()); }
 
-[[noreturn]] void RaiseModelFault(const std::string& id, KELModelOp op) {
+[[noreturn]] void RaiseModelFault(std::string_view id, KELModelOp op) {
   const std::string message =
-      std::string(KELModelOpName(op)) + " fails on purpose for element \"" + id + "\"";
+      std::string(KELModelOpName(op)) + " fails on purpose for element \"" + std::string(id) + "\"";
   KELError::Raise("ModelFault", message.c_str());
 }
 

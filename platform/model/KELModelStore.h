@@ -5,8 +5,11 @@
 // structure, and the element component. Not part of the platform's interface.
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,21 +29,66 @@ class KELModelRoot;
 
 namespace kel_model {
 
+// The ids of a model's elements, one after the other in one text: element i's id is
+// text[begin[i] .. begin[i + 1]).
+struct IdText {
+  std::string text;
+  std::vector<std::uint32_t> begin;  // one more than there are ids
+  std::string_view operator[](std::size_t index) const {
+    return std::string_view(text.data() + begin[index], begin[index + 1] - begin[index]);
+  }
+};
+
 // Open-addressing table from element id to element index. It stores indices and hash bits, not
 // ids (it compares through the ids it is given, those of the store), so it costs a few bytes per
 // element.
 class IdTable {
  public:
   void Init(std::size_t expected);
-  // Inserts ids[index]; returns -1, or the index already holding that id.
-  int Insert(const std::vector<std::string>& ids, std::uint32_t index);
+  // Inserts ids[index]; returns -1, or the index already holding that id. `Ids` is any list of
+  // ids whose operator[] gives something that compares with a std::string_view.
+  template <class Ids>
+  int Insert(const Ids& ids, std::uint32_t index);
   // The index of the id, or -1.
-  int Find(const std::vector<std::string>& ids, std::string_view id) const;
+  template <class Ids>
+  int Find(const Ids& ids, std::string_view id) const;
 
  private:
+  static std::size_t Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
   std::vector<std::uint64_t> slots_;  // hash bits and index + 1; 0 is an empty slot
   std::size_t mask_ = 0;
 };
+
+// A slot holds the index + 1 in its low half and the high bits of the id's hash in its high
+// half, so that a probe reads the text only when the hashes agree.
+template <class Ids>
+int IdTable::Insert(const Ids& ids, std::uint32_t index) {
+  const std::string_view id = ids[index];
+  const std::size_t hash = Hash(id);
+  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
+  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) {
+      slots_[s] = tag | (index + 1u);
+      return -1;
+    }
+    const auto held = static_cast<std::uint32_t>(slot) - 1u;
+    if ((slot & ~0xFFFFFFFFull) == tag && ids[held] == id) return static_cast<int>(held);
+  }
+}
+
+template <class Ids>
+int IdTable::Find(const Ids& ids, std::string_view id) const {
+  if (slots_.empty()) return -1;
+  const std::size_t hash = Hash(id);
+  const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
+  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) return -1;
+    const auto held = static_cast<std::uint32_t>(slot) - 1u;
+    if ((slot & ~0xFFFFFFFFull) == tag && ids[held] == id) return static_cast<int>(held);
+  }
+}
 
 // Interfaces an element may offer, as bits of KELModelElement::offers_.
 enum PartKind : unsigned { kAliasPart, kSpecPart, kAttrPart, kBuildPart, kLifePart, kPartKinds };
@@ -67,7 +115,11 @@ struct KELModel::Store {
 
   std::string name;
   // The ids, by element.
-  std::vector<std::string> idText;
+  kel_model::IdText idText;
+  // The ids handed out as strings (KELModel::Id), made on first demand and kept as long as the
+  // model: most runs never ask, and an id held as a string costs several times its bytes.
+  mutable std::vector<std::unique_ptr<const std::string>> idStrings;
+  mutable std::mutex idStringsMutex;
   // The aliases and feature names, one after the other.
   std::string text;
   std::vector<kel_model::Record> records;
@@ -110,7 +162,9 @@ struct KELModel::Store {
   std::string_view Text(kel_model::TextSpan span) const {
     return std::string_view(text).substr(span.offset, span.length);
   }
-  const std::string& Id(std::uint32_t index) const { return idText[index]; }
+  std::string_view Id(std::uint32_t index) const { return idText[index]; }
+  // The id as a string that lives as long as the store.
+  const std::string& IdString(std::uint32_t index) const;
   // The class name of element `index`, whose own class slot is `slot`.
   const std::string& ClassOf(std::uint32_t index, std::uint16_t slot) const {
     return *classes[slot != kel_model::kClassInStore ? slot : classOf[index]];

@@ -220,6 +220,30 @@ TEST(ModelCreateTest, ElementsAnswerTheirClassInAndAfterTheirModel) {
   }
 }
 
+// The model keeps its ids in one text; Id hands each out as a string that stays put for as long
+// as the model, and every id is found again by its text.
+TEST(ModelCreateTest, IdsAreFoundAgainAndHandedOutAsStableStrings) {
+  const std::vector<std::string> ids{"a", "b\xC3\xA9", "an-id-longer-than-a-short-string-holds", "ab",
+                                     std::string("a\0b", 3)};
+  std::vector<KELModelElementDesc> descs;
+  for (const std::string& id : ids) descs.push_back(Feature(id));
+  std::unique_ptr<KELModel> model = Build(std::move(descs), "Ids");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->Size(), 5);
+  for (int i = 0; i < model->Size(); ++i) {
+    const std::string& id = model->Id(i);
+    EXPECT_EQ(&model->Id(i), &id) << "the same string on every call";
+    EXPECT_EQ(model->IdView(i), id);
+    EXPECT_EQ(model->IndexOf(id), i);
+    EXPECT_EQ(model->IdOf(model->Element(i)), id);
+  }
+  EXPECT_EQ(model->IdView(4), std::string_view("a\0b", 3)) << "an id may hold a NUL byte";
+  EXPECT_EQ(model->IndexOf("a"), 0) << "a prefix of other ids is an id of its own";
+  EXPECT_EQ(model->IndexOf("b"), -1);
+  EXPECT_THROW(model->IdView(5), std::out_of_range);
+  EXPECT_THROW(model->Id(-1), std::out_of_range);
+}
+
 TEST(ModelCreateTest, OrphanedInfosGoWithTheirLastHandle) {
   int destroyed = 0;
   KELIX9X8CheckerInfos_var infos;
