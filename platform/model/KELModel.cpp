@@ -69,10 +69,10 @@ bool DefaultFaults(const KELModelFaults& faults) {
 namespace kel_model {
 
 void IdTable::Init(std::size_t expected) {
-  std::size_t capacity = 16;
-  while (capacity < expected * 2) capacity <<= 1;
+  // At most 70% full: short probes, and a table of a million ids takes 11 MiB where the next
+  // power of two would take 16.
+  const std::size_t capacity = std::max<std::size_t>(16, expected + expected * 3 / 7 + 1);
   slots_.assign(capacity, 0);
-  mask_ = capacity - 1;
 }
 
 }  // namespace kel_model

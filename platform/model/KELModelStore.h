@@ -55,8 +55,13 @@ class IdTable {
 
  private:
   static std::size_t Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // The first slot probed for a hash: its low half scaled to the table's size (any size, not
+  // only powers of two).
+  std::size_t Home(std::size_t hash) const {
+    return static_cast<std::size_t>(((hash & 0xFFFFFFFFull) * slots_.size()) >> 32);
+  }
+  std::size_t Next(std::size_t s) const { return s + 1 == slots_.size() ? 0 : s + 1; }
   std::vector<std::uint64_t> slots_;  // hash bits and index + 1; 0 is an empty slot
-  std::size_t mask_ = 0;
 };
 
 // A slot holds the index + 1 in its low half and the high bits of the id's hash in its high
@@ -66,7 +71,7 @@ int IdTable::Insert(const Ids& ids, std::uint32_t index) {
   const std::string_view id = ids[index];
   const std::size_t hash = Hash(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
-  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+  for (std::size_t s = Home(hash);; s = Next(s)) {
     const std::uint64_t slot = slots_[s];
     if (slot == 0) {
       slots_[s] = tag | (index + 1u);
@@ -82,7 +87,7 @@ int IdTable::Find(const Ids& ids, std::string_view id) const {
   if (slots_.empty()) return -1;
   const std::size_t hash = Hash(id);
   const std::uint64_t tag = (static_cast<std::uint64_t>(hash) >> 32) << 32;
-  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
+  for (std::size_t s = Home(hash);; s = Next(s)) {
     const std::uint64_t slot = slots_[s];
     if (slot == 0) return -1;
     const auto held = static_cast<std::uint32_t>(slot) - 1u;
