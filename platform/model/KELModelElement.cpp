@@ -98,9 +98,9 @@ constexpr bool FitsInPlace() {
 static_assert(FitsInPlace<AliasPart>() && FitsInPlace<SpecPart>() && FitsInPlace<AttrPart>() &&
                   FitsInPlace<BuildPart>() && FitsInPlace<LifePart>(),
               "a part must fit the room its element keeps for it");
-// A million elements are a million heap blocks: kept within 120 bytes, an element takes a
-// 128-byte block of the C library's allocator (its size and an 8-byte header, rounded to 16).
-static_assert(sizeof(KELModelElement) <= 120, "a model element grew beyond its heap block");
+// A million elements are a million heap blocks: kept within 104 bytes, an element takes a
+// 112-byte block of the C library's allocator (its size and an 8-byte header, rounded to 16).
+static_assert(sizeof(KELModelElement) <= 104, "a model element grew beyond its heap block");
 
 // Makes the part of a kind in the given room, not yet attached.
 KELBaseUnknown* MakePart(PartKind kind, void* room) noexcept {
@@ -198,7 +198,7 @@ KELModelElement::~KELModelElement() {
     const auto kind = static_cast<PartKind>(k);
     if ((made_ & (1u << k)) != 0) PartIn(kind, Room(kind))->~KELBaseUnknown();
   }
-  delete side_;
+  FreeSideRooms();
   delete infos_;
   delete OrphanBlock();
 }
@@ -212,21 +212,55 @@ bool KELModelElement::Offers(const IID& iid) const {
 }
 
 KELBaseUnknown* KELModelElement::PartFor(PartKind kind) {
+  if ((made_ & (1u << kind)) != 0) return PartIn(kind, Room(kind));
+  const bool side = (kSideKinds & (1u << kind)) != 0;
+  SideRoom* sideRoom = nullptr;
   void* room = Room(kind);
-  if ((made_ & (1u << kind)) != 0) return PartIn(kind, room);
-  if (room == nullptr) {
-    side_ = new (std::nothrow) SideParts;
-    if (side_ == nullptr) return nullptr;
-    room = Room(kind);
+  if (side) {
+    sideRoom = new (std::nothrow) SideRoom;
+    if (sideRoom == nullptr) return nullptr;
+    room = sideRoom->bytes;
   }
   KELBaseUnknown* part = MakePart(kind, room);
-  if (part == nullptr) return nullptr;
-  if (KELAggregation::Attach(part, this) != S_OK) {
-    part->~KELBaseUnknown();
-    return nullptr;
+  if (part != nullptr && KELAggregation::Attach(part, this) == S_OK &&
+      (!side || LinkSideRoom(kind, sideRoom))) {
+    made_ = static_cast<unsigned char>(made_ | (1u << kind));
+    return part;
   }
-  made_ = static_cast<unsigned char>(made_ | (1u << kind));
-  return part;
+  if (part != nullptr) part->~KELBaseUnknown();
+  delete sideRoom;
+  return nullptr;
+}
+
+bool KELModelElement::LinkSideRoom(PartKind kind, SideRoom* room) noexcept {
+  const unsigned made = made_ & kSideKinds;
+  if (made == 0) {
+    side_ = room;
+    return true;
+  }
+  if (!SideTabled()) {
+    // The second side part: the room of the first moves into a table with the new one.
+    auto* table = new (std::nothrow) SideTable;
+    if (table == nullptr) return false;
+    unsigned first = 0;
+    while ((made & (1u << first)) == 0) ++first;
+    table->rooms[SideSlot(static_cast<PartKind>(first))] = static_cast<SideRoom*>(side_);
+    side_ = table;
+  }
+  static_cast<SideTable*>(side_)->rooms[SideSlot(kind)] = room;
+  return true;
+}
+
+void KELModelElement::FreeSideRooms() noexcept {
+  if (side_ == nullptr) return;
+  if (SideTabled()) {
+    auto* table = static_cast<SideTable*>(side_);
+    for (SideRoom* room : table->rooms) delete room;
+    delete table;
+  } else {
+    delete static_cast<SideRoom*>(side_);
+  }
+  side_ = nullptr;
 }
 
 HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {

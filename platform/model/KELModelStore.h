@@ -273,26 +273,48 @@ class KELModelElement final : public KELBaseUnknown {
   KELIX9X8CheckerInfos* infos_ = nullptr;
   // The parts, each made on the first query of its interface and destroyed with the element:
   // the two most queried (feature, attribute access) in place here, beside the fields above; the
-  // others (alias, build path, life cycle), which most elements are never asked for, in a block
-  // of their own made with the first of them. So a part costs no heap block of its own, and an
-  // element never asked for those three no room for them.
-  struct SideParts {
-    alignas(KELBaseUnknown) unsigned char rooms[3][kPartBytes];
+  // others (alias, build path, life cycle), which most elements are never asked for, each in a
+  // heap block of its own made with it. While one of those three is made, side_ is its room;
+  // from the second on, a table of their rooms. So an element never asked for them keeps no room
+  // for them, and one asked for a single one (the usual case: its path is built) a 32-byte block.
+  struct SideRoom {
+    alignas(KELBaseUnknown) unsigned char bytes[kPartBytes];
   };
+  struct SideTable {
+    SideRoom* rooms[3] = {};
+  };
+  static constexpr unsigned kSideKinds =
+      (1u << kel_model::kAliasPart) | (1u << kel_model::kBuildPart) | (1u << kel_model::kLifePart);
+  static unsigned SideSlot(kel_model::PartKind kind) noexcept {
+    return kind == kel_model::kAliasPart ? 0 : kind == kel_model::kBuildPart ? 1 : 2;
+  }
+  // Whether more than one of the side parts is made (side_ is then a SideTable).
+  bool SideTabled() const noexcept {
+    const unsigned side = made_ & kSideKinds;
+    return (side & (side - 1)) != 0;
+  }
   alignas(KELBaseUnknown) unsigned char partStorage_[2][kPartBytes];
-  SideParts* side_ = nullptr;
-  // Where the part of a kind is made, or null while its block is not made yet.
+  void* side_ = nullptr;
+  // Where the part of a kind is made: in place, or its side room once made (else null).
   void* Room(kel_model::PartKind kind) noexcept {
     switch (kind) {
       case kel_model::kSpecPart: return partStorage_[0];
       case kel_model::kAttrPart: return partStorage_[1];
-      case kel_model::kAliasPart: return side_ != nullptr ? side_->rooms[0] : nullptr;
-      case kel_model::kBuildPart: return side_ != nullptr ? side_->rooms[1] : nullptr;
+      case kel_model::kAliasPart:
+      case kel_model::kBuildPart:
       case kel_model::kLifePart:
+        if ((made_ & (1u << kind)) == 0) return nullptr;
+        return SideTabled() ? static_cast<SideTable*>(side_)->rooms[SideSlot(kind)]->bytes
+                            : static_cast<SideRoom*>(side_)->bytes;
       case kel_model::kPartKinds: break;
     }
-    return side_ != nullptr ? side_->rooms[2] : nullptr;
+    return nullptr;
   }
+  // Links the room of a side part just made (before its bit is set in made_); false, linking
+  // nothing, when the table of rooms cannot be made.
+  bool LinkSideRoom(kel_model::PartKind kind, SideRoom* room) noexcept;
+  // Frees the side rooms and their table (the parts in them already destroyed).
+  void FreeSideRooms() noexcept;
 };
 
 // The model's holder of features, offering the cut-and-paste services.

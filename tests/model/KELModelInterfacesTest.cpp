@@ -93,6 +93,49 @@ TEST(ModelInterfacesTest, EachDescriptionOffersItsInterfacesAndEveryOneLeadsToTh
   }
 }
 
+// The parts that most elements are never asked for (alias, build path, life cycle) are made one
+// by one as they are first asked for, in any order: each stays the same object, works, and goes
+// with the element.
+TEST(ModelInterfacesTest, RarelyAskedPartsAreMadeInAnyOrderAndStay) {
+  const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
+    const long live = KELComponentAccounting::Live();
+    {
+      KELModelElementDesc desc = Plain("E");
+      desc.alias = "E.1";
+      desc.buildPath = true;
+      desc.lifeCycle = true;
+      std::unique_ptr<KELModel> model = Build({desc});
+      ASSERT_NE(model, nullptr);
+      const KELBaseUnknown_var element = model->Element("E");
+      KELBaseUnknown_var parts[3];
+      const auto ask = [&](int which) -> KELBaseUnknown_var {
+        switch (which) {
+          case 0: return KELBaseUnknown_var(KELIAlias_var(element));
+          case 1: return KELBaseUnknown_var(KELIBuildPath_var(element));
+          default: return KELBaseUnknown_var(LifeCycleObject_var(element));
+        }
+      };
+      for (int step = 0; step < 3; ++step) {
+        const int which = order[step];
+        parts[which] = ask(which);
+        ASSERT_TRUE(!!parts[which]);
+        EXPECT_EQ(parts[which]->GetImpl(0), element.Get());
+        for (int earlier = 0; earlier <= step; ++earlier) {
+          EXPECT_EQ(ask(order[earlier]).Get(), parts[order[earlier]].Get()) << "made once, then the same";
+        }
+      }
+      EXPECT_EQ(KELIAlias_var(parts[0])->GetAliasName(), KELUnicodeString("E.1"));
+      KELPathElement* path = nullptr;
+      ASSERT_EQ(KELIBuildPath_var(parts[1])->BuildPathElement(nullptr, &path), S_OK);
+      const KELBaseUnknown_var pathHandle(KELAdoptRef, path);
+      EXPECT_EQ(path->GetSize(), 1);
+    }
+    EXPECT_EQ(KELComponentAccounting::Live(), live) << "the parts went with the element";
+  }
+}
+
 TEST(ModelInterfacesTest, TheElementAnswersTheComponentBaseAndRefusesOtherInterfaces) {
   std::unique_ptr<KELModel> model = Build({Feature("F")});
   ASSERT_NE(model, nullptr);
