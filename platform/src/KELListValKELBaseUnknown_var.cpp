@@ -23,9 +23,11 @@ constexpr long kScansBeforeIndex = 2;
 
 // Multiplicative hashing: the high bits of the address times 2^64 / golden ratio pick the slot,
 // so every address bit counts (component addresses share their low, aligned bits).
-std::size_t SlotOf(const void* p, unsigned shift) {
+// The first slot of a pointer in a table of `capacity` slots (any size, not only powers of two):
+// the high half of its Fibonacci hash scaled to the table.
+std::size_t SlotOf(const void* p, std::size_t capacity) {
   const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> shift);
+  return static_cast<std::size_t>((((bits * 0x9E3779B97F4A7C15ULL) >> 32) * capacity) >> 32);
 }
 
 // Open-addressing map from component pointer to the first 0-based position holding it. The null
@@ -54,16 +56,7 @@ class PositionIndex {
   explicit PositionIndex(std::size_t expected) {
     // At most half full; at most a quarter for lists of up to 4096 entries, where the room is
     // cheap and fewer collisions keep a search to its first slot.
-    const std::size_t wanted = expected * (expected <= 4096 ? 4 : 2);
-    std::size_t capacity = 16;
-    unsigned bits = 4;
-    while (capacity < wanted) {
-      capacity <<= 1;
-      ++bits;
-    }
-    slots_.assign(capacity, Slot{nullptr, 0});
-    mask_ = capacity - 1;
-    shift_ = 64 - bits;
+    slots_.assign(std::max<std::size_t>(16, expected * (expected <= 4096 ? 4 : 2)), Slot{nullptr, 0});
   }
   bool Built() const noexcept { return slots_.data() != nullptr; }
   // Records the position unless the pointer already has one. Returns false when it had one.
@@ -77,7 +70,7 @@ class PositionIndex {
       const std::size_t bit = FilterBitOf(p);
       filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
-    for (std::size_t i = SlotOf(p, shift_);; i = (i + 1) & mask_) {
+    for (std::size_t i = SlotOf(p, slots_.size());; i = Next(i)) {
       if (slots_[i].key == nullptr) {
         slots_[i] = Slot{p, position};
         return true;
@@ -92,7 +85,7 @@ class PositionIndex {
       const std::size_t bit = FilterBitOf(p);
       if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return -1;
     }
-    for (std::size_t i = SlotOf(p, shift_);; i = (i + 1) & mask_) {
+    for (std::size_t i = SlotOf(p, slots_.size());; i = Next(i)) {
       if (slots_[i].key == p) return slots_[i].position;
       if (slots_[i].key == nullptr) return -1;
     }
@@ -111,9 +104,8 @@ class PositionIndex {
     const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
     return static_cast<std::size_t>((bits * 0xC2B2AE3D27D4EB4FULL) >> filterShift_);
   }
+  std::size_t Next(std::size_t i) const noexcept { return i + 1 == slots_.size() ? 0 : i + 1; }
   std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 60;
   int nullPosition_ = -1;
   std::vector<std::uint64_t> filter_;  // empty: no filter
   unsigned filterShift_ = 58;
