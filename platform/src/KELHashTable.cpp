@@ -39,6 +39,9 @@ void* Decode(std::uintptr_t base, std::uint32_t code) noexcept {
   return reinterpret_cast<void*>(base + (static_cast<std::uintptr_t>(code) - 1) * kStep);
 }
 
+// How many buckets ahead Grow asks for the item it will hash.
+constexpr std::size_t kPrefetchAhead = 16;
+
 }  // namespace
 
 static_assert(kSmallTable <= KELHashTable::kMaxInitialBuckets, "the first table is a small one");
@@ -173,6 +176,13 @@ void KELHashTable::Grow() {
   }
   const std::size_t mask = count - 1;
   for (std::size_t old = 0; old < oldCount; ++old) {
+#if defined(__GNUC__)
+    // The hash reads the item, and the items lie scattered over memory: ask for the item a few
+    // buckets ahead now, so that it is at hand when its turn comes.
+    if (old + kPrefetchAhead < oldCount) {
+      __builtin_prefetch(wide_ ? oldWide[old + kPrefetchAhead] : Decode(base_, oldNarrow[old + kPrefetchAhead]));
+    }
+#endif
     void* item = wide_ ? oldWide[old] : Decode(base_, oldNarrow[old]);
     if (item == nullptr) continue;
     for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
