@@ -367,6 +367,10 @@ KELBaseUnknown* KELModelElement::ServiceParentFeature() {
   if (p < 0) return nullptr;
   KELModelElement* parent = store->elements[static_cast<std::size_t>(p)];
   parent->AddRef();  // handed to the caller
+  // Walks up the tree ask the parent for its own parent next: start fetching the grandparent's
+  // element now, so that its cache miss overlaps the caller's work instead of following it.
+  const std::int32_t grand = store->parent[static_cast<std::size_t>(p)];
+  if (grand >= 0) __builtin_prefetch(store->elements[static_cast<std::size_t>(grand)]);
   return parent;
 }
 
@@ -427,7 +431,9 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
   if (store != nullptr) {
     for (std::int32_t p = store->ParentInModel(index_); p >= 0;
          p = store->ParentInModel(static_cast<std::uint32_t>(p))) {
-      keep(store->elements[static_cast<std::size_t>(p)]);
+      KELModelElement* ancestor = store->elements[static_cast<std::size_t>(p)];
+      __builtin_prefetch(ancestor);  // its count is taken below: the misses of all levels overlap
+      keep(ancestor);
     }
   }
   KELBaseUnknown* const* chain = depth <= kOnStack ? local : deep.data();
