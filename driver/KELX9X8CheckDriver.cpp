@@ -431,7 +431,11 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
     KELX9X8RuleRun run(model, visibility);
     try {
       rule.Start(run);
+      // The elements are examined in index order: fetching one a few ahead overlaps the cache
+      // misses of the components a rule asks for.
+      constexpr int kAhead = 8;
       for (int i = 0; i < size; ++i) {
+        model.Prefetch(i + kAhead);
         if (!model.Contains(i)) continue;
         if (filtered && !accepted(i)) continue;
         examining = i;
@@ -503,7 +507,7 @@ KELX9X8CheckResult KELX9X8CheckDriver::CheckWith(const KELModel& model,
                                                  const KELX9X8FindingSink* sink) {
   KELX9X8CheckResult result;
   KELX9X8RunWithStack(StackBytesFor(model.Size()), [&] {
-    for (int i = 0; i < model.Size(); ++i) result.elementCount += model.Contains(i) ? 1 : 0;
+    result.elementCount = model.ContainedCount();
     // The model does not change during a check: one list of visible elements for every run.
     const KELListValKELBaseUnknown_var visible = model.VisibleElements();
     const KELX9X8Visibility visibility(model, visible);

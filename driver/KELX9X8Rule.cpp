@@ -135,7 +135,10 @@ KELX9X8Visibility::KELX9X8Visibility(const KELModel& model,
     : model_(model) {
   // The model's elements by index; any other component by its implementation.
   byIndex_.assign(static_cast<std::size_t>(model.Size()), 0);
-  for (int i = 1; i <= visibleElements.Size(); ++i) {
+  const int size = visibleElements.Size();
+  constexpr int kAhead = 16;  // each element is asked for its index in turn: fetch ahead
+  for (int i = 1; i <= size; ++i) {
+    if (i + kAhead <= size) __builtin_prefetch(visibleElements[i + kAhead].Get());
     const KELBaseUnknown_var& element = visibleElements[i];
     if (!element) continue;
     const int index = model.IndexOfElement(element);

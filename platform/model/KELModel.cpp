@@ -525,11 +525,28 @@ bool KELModel::Contains(int index) const {
 
 bool KELModel::Contains(const std::string& id) const { return Contains(IndexOf(id)); }
 
+void KELModel::Prefetch(int index) const noexcept {
+  if (index < 0 || index >= Size()) return;
+  const auto i = static_cast<std::size_t>(index);
+  __builtin_prefetch(store_->elements[i]);
+  __builtin_prefetch(&store_->records[i]);
+}
+
+int KELModel::ContainedCount() const {
+  return static_cast<int>(std::count(store_->removed.begin(), store_->removed.end(), 0));
+}
+
 KELListValKELBaseUnknown_var KELModel::VisibleElements() const {
   KELListValKELBaseUnknown_var visibles;
-  for (std::uint32_t i = 0; i < store_->records.size(); ++i) {
-    if (store_->Has(i, kel_model::kVisible) && store_->removed[i] == 0) {
-      visibles.Append(KELBaseUnknown_var(store_->elements[i]));
+  const Store& store = *store_;
+  const auto n = static_cast<std::uint32_t>(store.records.size());
+  // Each visible element's count is taken in turn: fetching the element a few visible ones ahead
+  // overlaps their cache misses, which on a large model are most of the time this takes.
+  constexpr std::uint32_t kAhead = 16;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && store.Has(i + kAhead, kel_model::kVisible)) __builtin_prefetch(store.elements[i + kAhead]);
+    if (store.Has(i, kel_model::kVisible) && store.removed[i] == 0) {
+      visibles.Append(KELBaseUnknown_var(store.elements[i]));
     }
   }
   return visibles;

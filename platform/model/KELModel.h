@@ -284,6 +284,11 @@ class KELPLATFORM_API KELModel {
   // Whether the element is still in the model (not removed).
   bool Contains(int index) const;
   bool Contains(const std::string& id) const;
+  // How many elements are still in the model.
+  int ContainedCount() const;
+  // A hint that the element `index` (any index) is about to be used: starts fetching its
+  // component and record into the cache. Changes nothing and calls no service.
+  void Prefetch(int index) const noexcept;
   // The elements described as visible and still in the model, in the order of description.
   KELListValKELBaseUnknown_var VisibleElements() const;
   // A new path holding the model's root object (named by the model name), carrying one

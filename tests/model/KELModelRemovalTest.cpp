@@ -176,6 +176,7 @@ TEST(ModelRemovalTest, RemoveSetTakesTheElementsOutOfTheModel) {
     EXPECT_EQ(model->Contains(i), gone.count(model->Desc(i).id) == 0);
     EXPECT_EQ(model->Contains(model->Desc(i).id), model->Contains(i));
   }
+  EXPECT_EQ(model->ContainedCount(), model->Size() - static_cast<int>(gone.size()));
   // A removed element is still a component that answers.
   const KELISpecObject_var removed(model->Element("R11"));
   ASSERT_TRUE(!!removed);
