@@ -26,6 +26,27 @@ KELModelElementDesc With(KELModelElementDesc desc, void (*change)(KELModelElemen
   return desc;
 }
 
+// Every field of a description the model gives back against the one expected.
+void ExpectSameDescription(const KELModelElementDesc& got, const KELModelElementDesc& want) {
+  EXPECT_EQ(got.id, want.id);
+  EXPECT_EQ(got.className, want.className);
+  EXPECT_EQ(got.alias, want.alias);
+  EXPECT_EQ(got.featureName, want.featureName);
+  EXPECT_EQ(got.parent, want.parent);
+  EXPECT_EQ(got.pointsAt, want.pointsAt);
+  EXPECT_EQ(got.removesWith, want.removesWith);
+  EXPECT_EQ(got.deleteAfter, want.deleteAfter);
+  EXPECT_EQ(got.visible, want.visible);
+  EXPECT_EQ(got.buildPath, want.buildPath);
+  EXPECT_EQ(got.attrAccess, want.attrAccess);
+  EXPECT_EQ(got.lifeCycle, want.lifeCycle);
+  EXPECT_EQ(got.faults.buildPath, want.faults.buildPath);
+  EXPECT_EQ(got.faults.removal, want.faults.removal);
+  EXPECT_EQ(got.faults.holder, want.faults.holder);
+  EXPECT_EQ(got.faults.noPointingList, want.faults.noPointingList);
+  EXPECT_EQ(got.faults.raiseOn, want.faults.raiseOn);
+}
+
 // The error Create raises for these elements; an empty message when it builds them.
 KELModelError Refusal(std::vector<KELModelElementDesc> elements) {
   try {
@@ -348,26 +369,9 @@ TEST(ModelCreateTest, DescriptionsComeBackAsGiven) {
   for (int i = 0; i < model->Size(); ++i) {
     const KELModelElementDesc& want = given[static_cast<std::size_t>(i)];
     SCOPED_TRACE(want.id);
-    const KELModelElementDesc got = model->Desc(i);
-    EXPECT_EQ(got.id, want.id);
+    ExpectSameDescription(model->Desc(i), want);
     EXPECT_EQ(model->Id(i), want.id);
-    EXPECT_EQ(got.className, want.className);
     EXPECT_EQ(model->ClassName(i), want.className);
-    EXPECT_EQ(got.alias, want.alias);
-    EXPECT_EQ(got.featureName, want.featureName);
-    EXPECT_EQ(got.parent, want.parent);
-    EXPECT_EQ(got.pointsAt, want.pointsAt);
-    EXPECT_EQ(got.removesWith, want.removesWith);
-    EXPECT_EQ(got.deleteAfter, want.deleteAfter);
-    EXPECT_EQ(got.visible, want.visible);
-    EXPECT_EQ(got.buildPath, want.buildPath);
-    EXPECT_EQ(got.attrAccess, want.attrAccess);
-    EXPECT_EQ(got.lifeCycle, want.lifeCycle);
-    EXPECT_EQ(got.faults.buildPath, want.faults.buildPath);
-    EXPECT_EQ(got.faults.removal, want.faults.removal);
-    EXPECT_EQ(got.faults.holder, want.faults.holder);
-    EXPECT_EQ(got.faults.noPointingList, want.faults.noPointingList);
-    EXPECT_EQ(got.faults.raiseOn, want.faults.raiseOn);
     // The element's index from any of its handles, and its class name as it answers IsA.
     const KELBaseUnknown_var element = model->Element(i);
     EXPECT_EQ(model->IndexOfElement(element), i);
@@ -429,21 +433,9 @@ TEST(ModelCreateTest, CompactDescriptionsAreBuiltAsDescriptionsAndCheckedWhole) 
     const std::vector<KELModelElementDesc> want = {top, pad, sk};
     ASSERT_EQ(compact->Size(), 3);
     for (int i = 0; i < 3; ++i) {
-      const KELModelElementDesc got = compact->Desc(i);
       const KELModelElementDesc& expected = want[static_cast<std::size_t>(i)];
       SCOPED_TRACE(expected.id);
-      EXPECT_EQ(got.id, expected.id);
-      EXPECT_EQ(got.className, expected.className);
-      EXPECT_EQ(got.alias, expected.alias);
-      EXPECT_EQ(got.featureName, expected.featureName);
-      EXPECT_EQ(got.parent, expected.parent);
-      EXPECT_EQ(got.pointsAt, expected.pointsAt);
-      EXPECT_EQ(got.removesWith, expected.removesWith);
-      EXPECT_EQ(got.visible, expected.visible);
-      EXPECT_EQ(got.buildPath, expected.buildPath);
-      EXPECT_EQ(got.attrAccess, expected.attrAccess);
-      EXPECT_EQ(got.lifeCycle, expected.lifeCycle);
-      EXPECT_EQ(got.faults.holder, expected.faults.holder);
+      ExpectSameDescription(compact->Desc(i), expected);
     }
   }
   struct Case {
