@@ -13,15 +13,88 @@
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Version.h"
 
-void KELX9X8AppendJsonString(std::string& out, const std::string& value) {
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
-      out += nlohmann::json(value).dump();  // escaping and UTF-8 checking as nlohmann does them
-      return;
-    }
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at p (its first byte 0x80 or above),
+// of the n bytes left, or 0 when it is not one: no overlong forms, no UTF-16 surrogates, nothing
+// beyond U+10FFFF, exactly what nlohmann::json's dump() accepts.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n) noexcept {
+  const unsigned char c = p[0];
+  const auto tail = [p](std::size_t i) { return p[i] >= 0x80 && p[i] <= 0xBF; };
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3) return 0;
+    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= low && p[1] <= high && tail(2) ? 3 : 0;
   }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4) return 0;
+    const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= low && p[1] <= high && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Bytes that a JSON string cannot hold as they are: control characters, '"' and '\\'; and the
+// first bytes of multi-byte UTF-8, which are checked.
+struct SpecialBytes {
+  bool special[256] = {};
+  constexpr SpecialBytes() {
+    for (int c = 0; c < 0x20; ++c) special[c] = true;
+    special[static_cast<unsigned char>('"')] = true;
+    special[static_cast<unsigned char>('\\')] = true;
+    for (int c = 0x80; c < 0x100; ++c) special[c] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
+}  // namespace
+
+// One pass over the value: runs of plain bytes are copied whole, the bytes JSON escapes are
+// written as dump() writes them, UTF-8 sequences are checked and kept. A value that is not valid
+// UTF-8 goes to nlohmann::json itself, which throws its own error for it.
+void KELX9X8AppendJsonString(std::string& out, const std::string& value) {
+  static const char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t size = value.size();
   out += '"';
-  out += value;
+  std::size_t plain = 0;  // the first byte not yet written
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (!kSpecial.special[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(bytes + i, size - i);
+      if (length == 0) {
+        out.resize(start);
+        out += nlohmann::json(value).dump();  // throws nlohmann::json::type_error
+        return;
+      }
+      i += length;
+      continue;
+    }
+    out.append(value, plain, i - plain);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof escape);
+      }
+    }
+    plain = ++i;
+  }
+  out.append(value, plain, std::string::npos);
   out += '"';
 }
 

@@ -3,6 +3,7 @@
 // writes it, so that a report is byte for byte the one the JSON library would give.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,51 @@ TEST(KELX9X8JsonString, RefusesInvalidUtf8AsNlohmannDumpDoes) {
     EXPECT_THROW(KELX9X8AppendJsonString(out, c.value), nlohmann::json::type_error);
     EXPECT_EQ(out, "kept");
   }
+}
+
+// Short strings of random bytes, drawn mostly from those where escaping and UTF-8 checking have
+// edges (controls, quote, backslash, DEL, continuation bytes, the first bytes whose second byte
+// is limited, bytes that never start a sequence): each comes out as dump() writes it, or is
+// refused as dump() refuses it, leaving what OUT held.
+TEST(KELX9X8JsonString, AgreesWithDumpOnRandomBytes) {
+  const unsigned char edges[] = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x1f, 0x20, '"', '\\',
+                                 'a', '/', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
+                                 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1,
+                                 0xf3, 0xf4, 0xf5, 0xff};
+  std::mt19937 random(20261224);
+  int refused = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string value;
+    const auto length = static_cast<std::size_t>(random() % 9);
+    for (std::size_t i = 0; i < length; ++i) {
+      value += random() % 4 == 0 ? static_cast<char>(random() % 256)
+                                 : static_cast<char>(edges[random() % sizeof edges]);
+    }
+    std::string dumped;
+    bool dumpRefused = false;
+    try {
+      dumped = nlohmann::json(value).dump();
+    } catch (const nlohmann::json::type_error&) {
+      dumpRefused = true;
+    }
+    std::string out = "kept";
+    bool ownRefused = false;
+    try {
+      KELX9X8AppendJsonString(out, value);
+    } catch (const nlohmann::json::type_error&) {
+      ownRefused = true;
+    }
+    ASSERT_EQ(ownRefused, dumpRefused) << testing::PrintToString(value);
+    if (dumpRefused) {
+      ++refused;
+      ASSERT_EQ(out, "kept") << testing::PrintToString(value);
+    } else {
+      ASSERT_EQ(out, "kept" + dumped) << testing::PrintToString(value);
+    }
+  }
+  // Both outcomes were drawn often enough for the comparison to mean something.
+  EXPECT_GT(refused, 2000);
+  EXPECT_LT(refused, 18000);
 }
 
 // A finding's record as a JSON value, the way the report's layout defines it, for the writers'
