@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -50,6 +51,17 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
+// Whether any of the eight bytes of a word is special (the bit tricks of "has a zero byte" and
+// "has a byte below n"), so that the long plain runs of names and descriptions are passed over a
+// word at a time.
+bool AnySpecial(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kHigh;
+  return (control | zeroByte(word ^ ('"' * kOnes)) | zeroByte(word ^ ('\\' * kOnes)) | (word & kHigh)) != 0;
+}
+
 }  // namespace
 
 // One pass over the value: runs of plain bytes are copied whole, the bytes JSON escapes are
@@ -62,12 +74,14 @@ void KELX9X8AppendJsonString(std::string& out, const std::string& value) {
   const std::size_t size = value.size();
   out += '"';
   std::size_t plain = 0;  // the first byte not yet written
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = bytes[i];
-    if (!kSpecial.special[c]) {
-      ++i;
-      continue;
+  for (std::size_t i = 0;;) {
+    for (std::uint64_t word = 0; i + sizeof word <= size; i += sizeof word) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      if (AnySpecial(word)) break;
     }
+    while (i < size && !kSpecial.special[bytes[i]]) ++i;
+    if (i == size) break;
+    const unsigned char c = bytes[i];
     if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(bytes + i, size - i);
       if (length == 0) {

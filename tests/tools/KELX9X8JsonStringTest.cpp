@@ -75,49 +75,73 @@ TEST(KELX9X8JsonString, RefusesInvalidUtf8AsNlohmannDumpDoes) {
   }
 }
 
-// Short strings of random bytes, drawn mostly from those where escaping and UTF-8 checking have
-// edges (controls, quote, backslash, DEL, continuation bytes, the first bytes whose second byte
-// is limited, bytes that never start a sequence): each comes out as dump() writes it, or is
-// refused as dump() refuses it, leaving what OUT held.
+// What KELX9X8AppendJsonString appends to "kept", or "refused" when it throws dump()'s error;
+// and the same for dump() itself.
+std::string OwnOutcome(const std::string& value) {
+  std::string out = "kept";
+  try {
+    KELX9X8AppendJsonString(out, value);
+  } catch (const nlohmann::json::type_error&) {
+    return out == "kept" ? "refused" : "refused, but OUT changed: " + out;
+  }
+  return out;
+}
+std::string DumpOutcome(const std::string& value) {
+  try {
+    return "kept" + nlohmann::json(value).dump();
+  } catch (const nlohmann::json::type_error&) {
+    return "refused";
+  }
+}
+
+// Strings of random bytes, from mostly plain text to mostly the bytes where escaping and UTF-8
+// checking have edges (controls, quote, backslash, DEL, continuation bytes, the first bytes whose
+// second byte is limited, bytes that never start a sequence), long enough for plain runs to be
+// passed over a word at a time: each comes out as dump() writes it, or is refused as dump()
+// refuses it, leaving what OUT held.
 TEST(KELX9X8JsonString, AgreesWithDumpOnRandomBytes) {
   const unsigned char edges[] = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x1f, 0x20, '"', '\\',
                                  'a', '/', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
                                  0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1,
                                  0xf3, 0xf4, 0xf5, 0xff};
+  const unsigned plainPercents[] = {0, 50, 90, 98};
   std::mt19937 random(20261224);
   int refused = 0;
-  for (int n = 0; n < 20000; ++n) {
+  for (int n = 0; n < 40000; ++n) {
+    const unsigned plainPercent = plainPercents[random() % 4];
     std::string value;
-    const auto length = static_cast<std::size_t>(random() % 9);
+    const auto length = static_cast<std::size_t>(random() % 25);
     for (std::size_t i = 0; i < length; ++i) {
-      value += random() % 4 == 0 ? static_cast<char>(random() % 256)
-                                 : static_cast<char>(edges[random() % sizeof edges]);
+      if (random() % 100 < plainPercent) {
+        value += static_cast<char>(' ' + random() % 95);  // printable ASCII, '"' and '\\' too
+      } else if (random() % 4 == 0) {
+        value += static_cast<char>(random() % 256);
+      } else {
+        value += static_cast<char>(edges[random() % sizeof edges]);
+      }
     }
-    std::string dumped;
-    bool dumpRefused = false;
-    try {
-      dumped = nlohmann::json(value).dump();
-    } catch (const nlohmann::json::type_error&) {
-      dumpRefused = true;
-    }
-    std::string out = "kept";
-    bool ownRefused = false;
-    try {
-      KELX9X8AppendJsonString(out, value);
-    } catch (const nlohmann::json::type_error&) {
-      ownRefused = true;
-    }
-    ASSERT_EQ(ownRefused, dumpRefused) << testing::PrintToString(value);
-    if (dumpRefused) {
-      ++refused;
-      ASSERT_EQ(out, "kept") << testing::PrintToString(value);
-    } else {
-      ASSERT_EQ(out, "kept" + dumped) << testing::PrintToString(value);
-    }
+    const std::string expected = DumpOutcome(value);
+    if (expected == "refused") ++refused;
+    ASSERT_EQ(OwnOutcome(value), expected) << testing::PrintToString(value);
   }
   // Both outcomes were drawn often enough for the comparison to mean something.
-  EXPECT_GT(refused, 2000);
-  EXPECT_LT(refused, 18000);
+  EXPECT_GT(refused, 4000);
+  EXPECT_LT(refused, 36000);
+}
+
+// Every byte value at every position of two words of plain text, and after a valid two-byte
+// sequence: a special byte is seen wherever it falls in a word.
+TEST(KELX9X8JsonString, SeesEveryByteAtEveryPosition) {
+  for (const std::string& around : {std::string(16, 'x'), std::string("\xc3\xa9") + std::string(14, 'y')}) {
+    for (std::size_t position = 0; position < around.size(); ++position) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string value = around;
+        value.insert(position, 1, static_cast<char>(byte));
+        ASSERT_EQ(OwnOutcome(value), DumpOutcome(value))
+            << "byte " << byte << " at " << position << ": " << testing::PrintToString(value);
+      }
+    }
+  }
 }
 
 // A finding's record as a JSON value, the way the report's layout defines it, for the writers'
