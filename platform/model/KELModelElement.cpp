@@ -18,6 +18,7 @@
 #include "KELISpecObject.h"
 #include "KELIX9X8CheckerInfos.h"
 #include "KELModelStore.h"
+#include "KELServiceCallCount.h"
 #include "LifeCycleObject.h"
 
 using kel_model::PartKind;
@@ -335,12 +336,14 @@ void KELModelElement::Orphan() noexcept {
   made_ = static_cast<unsigned char>(made_ | kOrphaned);
 }
 
-void KELModelElement::Enter(KELModelOp op) {
-  KELFaultInjection::EnterServiceCall(KELModelOpName(op));
+// Inline, with the operation's name looked up only for a call that raises: every service call
+// of a search comes through here.
+inline void KELModelElement::Enter(KELModelOp op) {
+  if (kel_fault::CountServiceCall()) kel_fault::RaiseInjectedFault(KELModelOpName(op));
   KELModel::Store* const store = StoreOf();
   if (store == nullptr) return;
   store->Count(op);
-  store->RaiseIfAsked(index_, op);
+  if (store->raiseOnPossible) store->RaiseIfAsked(index_, op);
 }
 
 KELUnicodeString KELModelElement::ServiceAliasName() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "KELFaultInjection.h"
+#include "KELServiceCallCount.h"
 
 // ---- the objects of a path ----------------------------------------------------------------
 
@@ -88,7 +89,7 @@ KELPathElement& KELPathElement::operator=(KELPathElement&& other) noexcept {
 KELPathElement::~KELPathElement() = default;
 
 KELPathElement* KELPathElement::Clone() const {
-  KELFaultInjection::EnterServiceCall("KELPathElement::Clone");
+  kel_fault::EnterServiceCall("KELPathElement::Clone");
   if (KELFaultInjection::ConsumeCloneFailure()) return nullptr;
   try {
     return new KELPathElement(*this);
@@ -98,12 +99,12 @@ KELPathElement* KELPathElement::Clone() const {
 }
 
 void KELPathElement::InitToTopElement() {
-  KELFaultInjection::EnterServiceCall("KELPathElement::InitToTopElement");
+  kel_fault::EnterServiceCall("KELPathElement::InitToTopElement");
   walk_ = 0;
 }
 
 KELBaseUnknown* KELPathElement::NextChildElement() {
-  KELFaultInjection::EnterServiceCall("KELPathElement::NextChildElement");
+  kel_fault::EnterServiceCall("KELPathElement::NextChildElement");
   if (walk_ >= objects_.size()) return nullptr;
   return objects_.Get(walk_++);
 }
