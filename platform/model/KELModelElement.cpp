@@ -266,6 +266,20 @@ void KELModelElement::FreeSideRooms() noexcept {
 
 HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
   if (out == nullptr) return E_INVALIDARG;
+  // The checker infos are asked of every element a rule examines and of every element a search
+  // goes on to, and most have none: answered by the constant's address. An element that is
+  // itself a part of another component leaves the refusal to the outer one, as below.
+  if (&iid == &IID_KELIX9X8CheckerInfos) {
+    if (infos_ != nullptr) {
+      AddRef();
+      *out = static_cast<void*>(infos_);
+      return S_OK;
+    }
+    if (KELAggregation::OuterOf(this) == nullptr) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+  }
   // Every cast of the searches and the describing of findings comes here, nearly always with the
   // interface's own constant for a part already made: found by the constant's address alone.
   // An interface the element does not offer is as quickly refused.
