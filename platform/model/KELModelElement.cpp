@@ -10,7 +10,6 @@
 
 #include "KELAggregation.h"
 #include "KELError.h"
-#include "KELFaultInjection.h"
 #include "KELIAlias.h"
 #include "KELIBuildPath.h"
 #include "KELICutAndPastable.h"
@@ -165,8 +164,7 @@ std::int32_t KELModel::Store::IndexOfComponent(KELBaseUnknown* component) const 
   return static_cast<std::int32_t>(element->Index());
 }
 
-void KELModel::Store::RaiseIfAsked(std::uint32_t index, KELModelOp op) const {
-  if (!raiseOnPossible) return;
+void KELModel::Store::RaiseIfListed(std::uint32_t index, KELModelOp op) const {
   const std::vector<KELModelOp>& raiseOn = FaultsOf(index).raiseOn;
   if (std::find(raiseOn.begin(), raiseOn.end(), op) != raiseOn.end()) {
     RaiseModelFault(Id(index), op);
@@ -357,7 +355,7 @@ inline void KELModelElement::Enter(KELModelOp op) {
   KELModel::Store* const store = StoreOf();
   if (store == nullptr) return;
   store->Count(op);
-  if (store->raiseOnPossible) store->RaiseIfAsked(index_, op);
+  store->RaiseIfAsked(index_, op);
 }
 
 KELUnicodeString KELModelElement::ServiceAliasName() {
@@ -479,7 +477,7 @@ HRESULT KELModelElement::ServiceRemove() {
 
 int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
                                       const KELListValKELBaseUnknown_var& toDelete, void*) {
-  KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::ComputeRemovalSet));
+  kel_fault::EnterServiceCall(KELModelOpName(KELModelOp::ComputeRemovalSet));
   if (store_ == nullptr) {
     removalSet.RemoveAll(KELCollec::ReleaseEntries);
     return 0;
@@ -556,7 +554,7 @@ int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
 }
 
 HRESULT KELModelHolder::RemoveSet(const KELListValKELBaseUnknown_var& removalSet, void*) {
-  KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::RemoveSet));
+  kel_fault::EnterServiceCall(KELModelOpName(KELModelOp::RemoveSet));
   if (store_ == nullptr) return E_FAIL;
   KELModel::Store& store = *store_;
   store.Count(KELModelOp::RemoveSet);
@@ -575,6 +573,6 @@ HRESULT KELModelHolder::RemoveSet(const KELListValKELBaseUnknown_var& removalSet
 }
 
 KELUnicodeString KELModelRoot::GetAliasName() {
-  KELFaultInjection::EnterServiceCall(KELModelOpName(KELModelOp::GetAliasName));
+  kel_fault::EnterServiceCall(KELModelOpName(KELModelOp::GetAliasName));
   return KELUnicodeString(name_);
 }

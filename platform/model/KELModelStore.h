@@ -198,8 +198,13 @@ struct KELModel::Store {
   std::int32_t IndexOfComponent(KELBaseUnknown* component) const;
   // Counts a call of a service operation of this model.
   void Count(KELModelOp op) { ++calls[static_cast<std::size_t>(op)]; }
-  // Raises the "ModelFault" error when the element's knobs ask it for this operation.
-  void RaiseIfAsked(std::uint32_t index, KELModelOp op) const;
+  // Raises the "ModelFault" error when the element's knobs ask it for this operation. Inline:
+  // every service call asks, and nothing need be looked up while no element has such a knob.
+  void RaiseIfAsked(std::uint32_t index, KELModelOp op) const {
+    if (raiseOnPossible) RaiseIfListed(index, op);
+  }
+  // RaiseIfAsked's look-up in the element's knobs.
+  void RaiseIfListed(std::uint32_t index, KELModelOp op) const;
 };
 
 // A model element: a component whose interfaces are aggregated parts made on their first query.

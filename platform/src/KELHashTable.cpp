@@ -156,7 +156,6 @@ int KELHashTable::Size() const { return static_cast<int>(size_); }
 
 std::size_t KELHashTable::BucketCount() const { return Buckets(); }
 
-
 std::size_t KELHashTable::BucketBytes() const {
   return wide_ ? wideSlots_.size() * sizeof(void*) : narrow_.size() * sizeof(std::uint32_t);
 }
