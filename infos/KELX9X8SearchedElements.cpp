@@ -42,6 +42,14 @@ class RecordArena {
     ReleaseSearchedElement(blocks_.back() + used_);
     (blocks_.back() + used_)->~SearchedElement();
   }
+  // Calls f on every record made and not dropped, in the order they were made.
+  template <class F>
+  void ForEach(F f) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t count = b + 1 == blocks_.size() ? used_ : kBlockRecords;
+      for (std::size_t i = 0; i < count; ++i) f(blocks_[b][i]);
+    }
+  }
   // Destroys every record (its list, its element reference) and frees the blocks.
   void Clear() noexcept {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -95,6 +103,64 @@ class RecentRecords {
   std::array<Slot, kSlots> slots_{};
 };
 
+// Which implementations may have a record: one bit per implementation address, set for each
+// record made. A clear bit means the implementation has no record, so the look-up of an element
+// asked for the first time (nearly every look-up that the recent answers miss) reads neither
+// the table's buckets nor the records a probe would compare, each a cache miss on a large
+// model; a set bit leaves the answer to the table. It keeps 8 to 16 bits per record: when the
+// records outgrow it, it is made again, twice as large, from the records themselves. Should
+// memory for that run short, it gives up and answers "may" for every implementation.
+class PresenceFilter {
+ public:
+  bool MayHold(const KELBaseUnknown* implementation) const noexcept {
+    if (saturated_) return true;
+    if (words_.empty()) return false;
+    const std::size_t bit = BitOf(implementation);
+    return ((words_[bit / 64] >> (bit % 64)) & 1u) != 0;
+  }
+  // Notes the record just made; `records` holds it and every earlier one.
+  void Add(const KELBaseUnknown* implementation, const RecordArena& records,
+           std::size_t recordCount) noexcept {
+    if (saturated_) return;
+    if (recordCount * kBitsPerRecord > words_.size() * 64) {
+      Rebuild(records, recordCount);
+      return;
+    }
+    Set(implementation);
+  }
+
+ private:
+  static constexpr std::size_t kBitsPerRecord = 8;
+  std::size_t BitOf(const KELBaseUnknown* implementation) const noexcept {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(implementation));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  void Set(const KELBaseUnknown* implementation) noexcept {
+    const std::size_t bit = BitOf(implementation);
+    words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  void Rebuild(const RecordArena& records, std::size_t recordCount) noexcept {
+    std::size_t bitCount = 1024 * kBitsPerRecord;
+    unsigned log = 13;
+    while (bitCount < 2 * recordCount * kBitsPerRecord) {
+      bitCount *= 2;
+      ++log;
+    }
+    try {
+      std::vector<std::uint64_t>(bitCount / 64, 0).swap(words_);
+    } catch (const std::bad_alloc&) {
+      std::vector<std::uint64_t>().swap(words_);
+      saturated_ = true;
+      return;
+    }
+    shift_ = 64 - log;
+    records.ForEach([this](const SearchedElement& record) { Set(record.element.Get()); });
+  }
+  std::vector<std::uint64_t> words_;  // empty: no record yet
+  unsigned shift_ = 64;
+  bool saturated_ = false;
+};
+
 // The module-wide registry: the table of records and the arena that owns them.
 struct Registry {
   Registry(int initialSize)
@@ -102,6 +168,7 @@ struct Registry {
   KELHashTable table;
   RecordArena records;
   RecentRecords recent;
+  PresenceFilter presence;
 };
 
 // The module-wide registry, null while none exists: from module load until the first
@@ -143,9 +210,11 @@ SearchedElement* RecordOf(KELBaseUnknown* implementation) {
   if (g_registry == nullptr) return nullptr;
   SearchedElement* record = nullptr;
   if (g_registry->recent.Find(implementation, &record)) return record;
-  const LookupKey key(implementation);
-  record = static_cast<SearchedElement*>(
-      g_registry->table.Locate(key.Get(), HashOfImplementation(implementation)));
+  if (g_registry->presence.MayHold(implementation)) {
+    const LookupKey key(implementation);
+    record = static_cast<SearchedElement*>(
+        g_registry->table.Locate(key.Get(), HashOfImplementation(implementation)));
+  }
   g_registry->recent.Keep(implementation, record);
   return record;
 }
@@ -206,12 +275,15 @@ HRESULT StartSearch(const KELBaseUnknown_var& element) {
     created->state = kSearchCreated;
     created->resultList.RemoveAll(KELCollec::ReleaseEntries);
     created->resultCode = E_FAIL;
-    if (g_registry->table.Insert(created) == 0) {
+    // The look-up above found no record, so none is compared on the way in.
+    if (g_registry->table.InsertNew(created, HashOfImplementation(implementation)) == 0) {
       g_registry->records.DropLast();  // freed again: nothing is recorded
       return E_FAIL;
     }
     record = created;  // the registry owns it now
     g_registry->recent.Keep(implementation, record);
+    g_registry->presence.Add(implementation, g_registry->records,
+                             static_cast<std::size_t>(g_registry->table.Size()));
   }
   if (record->state == kSearchRunning) return E_FAIL;
   record->state = kSearchRunning;

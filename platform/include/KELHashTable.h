@@ -36,6 +36,10 @@ class KELPLATFORM_API KELHashTable {
   // Stores the item. Nonzero on success; 0 when refused: a null item, an item equal to one
   // already stored, or a refusal injected for tests (KELFaultInjection).
   int Insert(void* item);
+  // The same, for a caller that knows no equal item is stored and has the item's hash at hand
+  // (what the hash function gives for it): the item goes to the first free bucket of its probe,
+  // calling neither callback. Refused as Insert refuses a null item or an injected refusal.
+  int InsertNew(void* item, unsigned int hash);
   // The stored item that compares equal to key, or null.
   void* Locate(const void* key) const;
   // The same, for a caller that has the key's hash at hand already: `hash` must be what the
@@ -58,6 +62,8 @@ class KELPLATFORM_API KELHashTable {
 
  private:
   void Grow();
+  // Insert's work once the item is known to be new: makes room, then fills the first free bucket.
+  void Place(void* item, unsigned int hash);
   // BucketCount, for this class's own use.
   std::size_t Buckets() const noexcept;
   // The item in bucket i, null for an empty bucket.

@@ -95,6 +95,27 @@ int KELHashTable::Insert(void* item) {
   if (item == nullptr || hash_ == nullptr || compare_ == nullptr) return 0;
   if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
   const unsigned int hash = hash_(item);
+  // An equal item already stored refuses this one; the table is left as it was.
+  if (size_ != 0) {
+    const std::size_t mask = Buckets() - 1;
+    for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
+      void* stored = ItemAt(i);
+      if (stored == nullptr) break;
+      if (compare_(stored, item) == 0) return 0;
+    }
+  }
+  Place(item, hash);
+  return 1;
+}
+
+int KELHashTable::InsertNew(void* item, unsigned int hash) {
+  if (item == nullptr || hash_ == nullptr || compare_ == nullptr) return 0;
+  if (KELFaultInjection::ConsumeHashInsertRefusal()) return 0;
+  Place(item, hash);
+  return 1;
+}
+
+void KELHashTable::Place(void* item, unsigned int hash) {
   if (!baseSet_) {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item));
     base_ = static_cast<std::uintptr_t>(address > kReach ? (address - kReach) & ~std::uint64_t{kStep - 1} : 0);
@@ -102,17 +123,11 @@ int KELHashTable::Insert(void* item) {
   }
   if (!wide_ && !FitsNarrow(item)) Widen();
   if ((size_ + 1) * 4 > Buckets() * 3) Grow();
-  // One probe both looks for an equal item and finds the free bucket.
   const std::size_t mask = Buckets() - 1;
-  for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
-    void* stored = ItemAt(i);
-    if (stored == nullptr) {
-      SetItemAt(i, item);
-      ++size_;
-      return 1;
-    }
-    if (compare_(stored, item) == 0) return 0;
-  }
+  std::size_t i = Spread(hash) & mask;
+  while (ItemAt(i) != nullptr) i = (i + 1) & mask;
+  SetItemAt(i, item);
+  ++size_;
 }
 
 void* KELHashTable::Locate(const void* key) const {

@@ -260,6 +260,47 @@ TEST_F(SearchedElementsTest, ResetFreesEveryRecordOfAFullRegistry) {
   }
 }
 
+// Thousands of records, far more than the registry keeps at hand: every element recorded is
+// found again however large the registry has grown meanwhile, and none that was not.
+TEST_F(SearchedElementsTest, EveryRecordIsFoundAsTheRegistryGrows) {
+  constexpr int kElements = 6000;
+  std::vector<KELModelElementDesc> descs;
+  for (int i = 0; i < kElements; ++i) descs.push_back(Feature("e" + std::to_string(i)));
+  const std::unique_ptr<KELModel> big = MakeModel(std::move(descs));
+  ASSERT_NE(big, nullptr);
+  const auto element = [&big](int i) { return big->Element(i); };
+
+  Driver::InitSearchedElements(kElements);
+  // The even elements are recorded; as they are, one recorded long before is still found and an
+  // odd one is not.
+  for (int i = 0; i < kElements; i += 2) {
+    ASSERT_EQ(StartSearch(element(i)), S_OK) << i;
+    if (i >= 1000) {
+      ASSERT_NE(FindSearchedElement(element(i - 1000)), nullptr) << i - 1000;
+    }
+    ASSERT_EQ(FindSearchedElement(element(kElements - 1 - i)), nullptr) << kElements - 1 - i;
+  }
+  ASSERT_EQ(x9x8::SearchedElementsTable()->Size(), kElements / 2);
+  for (int i = 0; i < kElements; ++i) {
+    if (i % 2 == 0) {
+      EXPECT_NE(FindSearchedElement(element(i)), nullptr) << i;
+      EXPECT_EQ(StartSearch(element(i)), E_FAIL) << i << ": its own record says it runs";
+    } else {
+      EXPECT_EQ(FindSearchedElement(element(i)), nullptr) << i;
+      EXPECT_EQ(IsNotSearching(element(i)), 1) << i;
+    }
+  }
+  EXPECT_EQ(x9x8::SearchedElementsTable()->Size(), kElements / 2) << "no record made twice";
+  for (int i = 1; i < kElements; i += 2) ASSERT_EQ(StartSearch(element(i)), S_OK) << i;
+  EXPECT_EQ(x9x8::SearchedElementsTable()->Size(), kElements);
+  for (int i = 0; i < kElements; ++i) {
+    const SearchedElement* record = FindSearchedElement(element(i));
+    ASSERT_NE(record, nullptr) << i;
+    EXPECT_EQ(record->element.Get(), element(i)->GetImpl(0)) << i;
+  }
+  Driver::ResetSearchedElements();
+}
+
 // --- Table callbacks --------------------------------------------------------------------------
 
 unsigned int Low32(const void* address) {

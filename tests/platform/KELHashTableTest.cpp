@@ -29,10 +29,13 @@ CallCounts gCalls;
 std::multiset<const void*> gApplied;
 bool gConstantHash = false;
 
+// What HashItem gives, without counting a call.
+unsigned int HashOf(const Item& item) {
+  return gConstantHash ? 7u : static_cast<unsigned int>(item.key) * 2654435761u;
+}
 unsigned int HashItem(const void* item) {
   ++gCalls.hash;
-  if (gConstantHash) return 7u;
-  return static_cast<unsigned int>(static_cast<const Item*>(item)->key) * 2654435761u;
+  return HashOf(*static_cast<const Item*>(item));
 }
 int CompareItems(const void* a, const void* b) {
   ++gCalls.compare;
@@ -134,6 +137,60 @@ TEST_F(HashTableTest, GrowsAndKeepsEveryItem) {
     const Item absent{count, 0};
     EXPECT_EQ(table.Locate(&absent), nullptr);
   }
+}
+
+// InsertNew: the caller vouches that the item is new and gives its hash; the table calls
+// neither callback on the way in, through growth aside, and the item is found like any other.
+TEST_F(HashTableTest, InsertNewTakesTheGivenHashAndComparesNothing) {
+  for (bool collide : {false, true}) {
+    SCOPED_TRACE(collide ? "every item has the same hash" : "spread hashes");
+    gConstantHash = collide;
+    const int count = collide ? 600 : 20000;
+    KELHashTable table(HashItem, CompareItems, 0);
+    auto items = MakeItems(count);
+    // Mixed with Insert, as a caller may: every third item goes in the checked way (not those
+    // at which the table grows, which come at multiples of three).
+    long growthHashes = 0;
+    for (int i = 0; i < count; ++i) {
+      Item* item = items[static_cast<std::size_t>(i)].get();
+      if (i % 3 == 1) {
+        ASSERT_NE(table.Insert(item), 0) << "key " << i;
+        continue;
+      }
+      const CallCounts before = gCalls;
+      const std::size_t bucketsBefore = table.BucketCount();
+      ASSERT_NE(table.InsertNew(item, HashOf(*item)), 0) << "key " << i;
+      EXPECT_EQ(gCalls.compare, before.compare) << "key " << i << ": compared on the way in";
+      if (table.BucketCount() == bucketsBefore) {
+        EXPECT_EQ(gCalls.hash, before.hash) << "key " << i << ": hashed without growing";
+      } else {
+        growthHashes += gCalls.hash - before.hash;
+      }
+    }
+    EXPECT_GT(growthHashes, 0) << "growth hashes every item again";
+    EXPECT_EQ(table.Size(), count);
+    for (int key = 0; key < count; ++key) {
+      const Item probe{key, 0};
+      ASSERT_EQ(table.Locate(&probe), items[static_cast<std::size_t>(key)].get()) << "key " << key;
+    }
+    const Item absent{count, 0};
+    EXPECT_EQ(table.Locate(&absent), nullptr);
+  }
+}
+
+TEST_F(HashTableTest, InsertNewRefusals) {
+  KELHashTable table(HashItem, CompareItems, 4);
+  auto items = MakeItems(3);
+  EXPECT_EQ(table.InsertNew(nullptr, 0), 0) << "null";
+  KELFaultInjection::RefuseNextHashInserts(1);
+  EXPECT_EQ(table.InsertNew(items[0].get(), HashOf(*items[0])), 0) << "injected refusal";
+  EXPECT_EQ(table.Size(), 0);
+  EXPECT_NE(table.InsertNew(items[0].get(), HashOf(*items[0])), 0) << "one refusal only";
+  KELHashTable noCompare(HashItem, nullptr, 4);
+  EXPECT_EQ(noCompare.InsertNew(items[1].get(), HashOf(*items[1])), 0) << "no comparison";
+  KELHashTable noHash(nullptr, CompareItems, 4);
+  EXPECT_EQ(noHash.InsertNew(items[2].get(), 0), 0) << "no hash function";
+  EXPECT_EQ(table.Size(), 1);
 }
 
 TEST_F(HashTableTest, InitialSizesGiveASaneTable) {
