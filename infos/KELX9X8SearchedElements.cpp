@@ -139,10 +139,12 @@ class PresenceFilter {
     const std::size_t bit = BitOf(implementation);
     words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
+  // Made anew with the next power of two above kBitsPerRecord bits per record: twice the bits
+  // it had when the records outgrew it, 16 per record right after, 8 when it next grows.
   void Rebuild(const RecordArena& records, std::size_t recordCount) noexcept {
     std::size_t bitCount = 1024 * kBitsPerRecord;
     unsigned log = 13;
-    while (bitCount < 2 * recordCount * kBitsPerRecord) {
+    while (bitCount <= recordCount * kBitsPerRecord) {
       bitCount *= 2;
       ++log;
     }
