@@ -19,12 +19,13 @@ struct KELPLATFORM_API KELFaultInjection {
   static long ServiceCallCount();
   // Makes the next n KELPathElement::Clone calls give null.
   static void FailNextClones(int n);
-  // Makes the next n KELHashTable::Insert calls refuse the item.
+  // Makes the next n KELHashTable::Insert or InsertNew calls refuse the item.
   static void RefuseNextHashInserts(int n);
 
   // Called by the services: counts the call and raises when it is the chosen one.
   static void EnterServiceCall(const char* operation);
-  // Called by Clone and Insert: true when this call must fail (and consumes one failure).
+  // Called by Clone, Insert and InsertNew: true when this call must fail (and consumes one
+  // failure).
   static bool ConsumeCloneFailure();
   static bool ConsumeHashInsertRefusal();
 };

@@ -34,11 +34,14 @@ class KELPLATFORM_API KELHashTable {
   KELHashTable& operator=(const KELHashTable&) = delete;
 
   // Stores the item. Nonzero on success; 0 when refused: a null item, an item equal to one
-  // already stored, or a refusal injected for tests (KELFaultInjection).
+  // already stored, or a refusal injected for tests (KELFaultInjection). Should memory run
+  // short as the table grows, throws std::bad_alloc, the table keeping every item it had.
   int Insert(void* item);
   // The same, for a caller that knows no equal item is stored and has the item's hash at hand
   // (what the hash function gives for it): the item goes to the first free bucket of its probe,
-  // calling neither callback. Refused as Insert refuses a null item or an injected refusal.
+  // without a comparison, and the hash function is called only when the table grows (for every
+  // item stored). Refused as Insert refuses: a null item, a missing callback, an injected
+  // refusal. Memory running short as the table grows is met as Insert meets it.
   int InsertNew(void* item, unsigned int hash);
   // The stored item that compares equal to key, or null.
   void* Locate(const void* key) const;

@@ -178,15 +178,16 @@ std::size_t KELHashTable::BucketBytes() const {
 void KELHashTable::Grow() {
   const std::size_t oldCount = Buckets();
   const std::size_t count = oldCount == 0 ? firstBuckets_ : oldCount * 2;
-  // The old buckets, moved aside; the new ones take their place, all empty.
+  // The new buckets, all empty, are made first: should memory run short, the table stays as it
+  // was. Then they take the old ones' place, which are moved aside to be read.
   std::vector<std::uint32_t> oldNarrow;
   std::vector<void*> oldWide;
   if (wide_) {
+    oldWide.assign(count, nullptr);
     oldWide.swap(wideSlots_);
-    wideSlots_.assign(count, nullptr);
   } else {
+    oldNarrow.assign(count, 0);
     oldNarrow.swap(narrow_);
-    narrow_.assign(count, 0);
   }
   const std::size_t mask = count - 1;
   for (std::size_t old = 0; old < oldCount; ++old) {

@@ -4,13 +4,35 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "KELFaultInjection.h"
 #include "KELHashTable.h"
+
+// Every allocation of this test program goes through here, so that a test can make one fail.
+namespace {
+// The next allocation of at least this many bytes throws std::bad_alloc; 0: none does.
+std::size_t gFailAllocationFrom = 0;
+// Out of line, so that the compiler pairs no inlined new with a free.
+__attribute__((noinline)) void* Allocate(std::size_t size) {
+  if (gFailAllocationFrom != 0 && size >= gFailAllocationFrom) {
+    gFailAllocationFrom = 0;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void Deallocate(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Deallocate(p); }
+void operator delete(void* p, std::size_t) noexcept { Deallocate(p); }
 
 namespace {
 
@@ -191,6 +213,36 @@ TEST_F(HashTableTest, InsertNewRefusals) {
   KELHashTable noHash(nullptr, CompareItems, 4);
   EXPECT_EQ(noHash.InsertNew(items[2].get(), 0), 0) << "no hash function";
   EXPECT_EQ(table.Size(), 1);
+}
+
+// A table whose growth finds no memory throws and stays as it was, whichever insertion grew it.
+TEST_F(HashTableTest, GrowthWithoutMemoryKeepsEveryItem) {
+  for (bool checked : {true, false}) {
+    SCOPED_TRACE(checked ? "Insert" : "InsertNew");
+    KELHashTable table(HashItem, CompareItems, 0);
+    auto items = MakeItems(1000);
+    const auto insert = [&table, checked](Item* item) {
+      return checked ? table.Insert(item) : table.InsertNew(item, HashOf(*item));
+    };
+    // Filled to three quarters of 1024 buckets: the next item makes the table grow.
+    int stored = 0;
+    while (stored < 768) ASSERT_NE(insert(items[static_cast<std::size_t>(stored++)].get()), 0);
+    ASSERT_EQ(table.BucketCount(), 1024u);
+    gFailAllocationFrom = table.BucketBytes() * 2;
+    EXPECT_THROW(insert(items[768].get()), std::bad_alloc);
+    gFailAllocationFrom = 0;
+    EXPECT_EQ(table.Size(), 768);
+    EXPECT_EQ(table.BucketCount(), 1024u);
+    for (int key = 0; key < 768; ++key) {
+      const Item probe{key, 0};
+      ASSERT_EQ(table.Locate(&probe), items[static_cast<std::size_t>(key)].get()) << "key " << key;
+    }
+    const Item notStored{768, 0};
+    EXPECT_EQ(table.Locate(&notStored), nullptr);
+    EXPECT_NE(insert(items[768].get()), 0) << "with memory again, the table grows";
+    EXPECT_EQ(table.BucketCount(), 2048u);
+    EXPECT_EQ(table.Locate(&notStored), items[768].get());
+  }
 }
 
 TEST_F(HashTableTest, InitialSizesGiveASaneTable) {
