@@ -1,6 +1,7 @@
 #include "KELHashTable.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "KELFaultInjection.h"
 
@@ -178,16 +179,16 @@ std::size_t KELHashTable::BucketBytes() const {
 void KELHashTable::Grow() {
   const std::size_t oldCount = Buckets();
   const std::size_t count = oldCount == 0 ? firstBuckets_ : oldCount * 2;
-  // The new buckets, all empty, are made first: should memory run short, the table stays as it
-  // was. Then they take the old ones' place, which are moved aside to be read.
+  // The new buckets, all empty, are made before the old ones are given up, so that the table
+  // stays as it was should memory run short; the old ones are kept aside to be read.
   std::vector<std::uint32_t> oldNarrow;
   std::vector<void*> oldWide;
   if (wide_) {
-    oldWide.assign(count, nullptr);
-    oldWide.swap(wideSlots_);
+    std::vector<void*> fresh(count, nullptr);
+    oldWide = std::exchange(wideSlots_, std::move(fresh));
   } else {
-    oldNarrow.assign(count, 0);
-    oldNarrow.swap(narrow_);
+    std::vector<std::uint32_t> fresh(count, 0);
+    oldNarrow = std::exchange(narrow_, std::move(fresh));
   }
   const std::size_t mask = count - 1;
   for (std::size_t old = 0; old < oldCount; ++old) {
