@@ -351,6 +351,13 @@ bool SelectRules(Rules& rules, const std::vector<std::string>& ids, std::ostream
 
 // The rules, one per line in columns as wide as their longest entry: id, severity, where the
 // rule comes from ("built-in" or the plugin's name), summary.
+// A rule's help page for --list-rules: null for a rule that has none (a plugin's).
+nlohmann::ordered_json HelpUriOrNull(const std::string& ruleId) {
+  const std::string uri = KELX9X8RuleHelpUri(ruleId);
+  if (uri.empty()) return nullptr;
+  return uri;
+}
+
 void ListRules(const Rules& rules, const std::string& format, std::ostream& out) {
   const std::vector<KELX9X8RuleSet::Entry>& all = rules.set.Rules();
   if (format == "json") {
@@ -361,7 +368,7 @@ void ListRules(const Rules& rules, const std::string& format, std::ostream& out)
       if (!entry.pluginPath.empty()) plugin = {{"name", entry.plugin}, {"path", entry.pluginPath}};
       list.push_back({{"id", info.id}, {"severity", KELX9X8SeverityName(info.severity)},
                       {"summary", info.summary}, {"help", info.help},
-                      {"helpUri", KELX9X8RuleHelpUri(info.id)}, {"plugin", plugin}});
+                      {"helpUri", HelpUriOrNull(info.id)}, {"plugin", plugin}});
     }
     nlohmann::ordered_json json = KELX9X8JsonEnvelope("rules");
     json["rules"] = std::move(list);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "KELX9X8ExampleRules.h"
 #include "KELX9X8HtmlReport.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Version.h"
@@ -594,16 +596,19 @@ class SarifWriter : public KELX9X8ReportWriter {
     Json rules = Json::array();
     for (const KELX9X8RuleInfo* rule : header.rules) {
       const std::string helpUri = KELX9X8RuleHelpUri(rule->id);
-      rules.push_back(Json{
+      const bool linked = !helpUri.empty();
+      Json descriptor{
           {"id", rule->id},
           {"name", RuleName(rule->id)},
           {"shortDescription", Json{{"text", rule->summary}}},
           {"fullDescription", Json{{"text", rule->help}}},
-          {"help", Json{{"text", rule->help + " See " + helpUri},
+          {"help", Json{{"text", linked ? rule->help + " See " + helpUri : rule->help},
                         {"markdown", "**" + rule->summary + "**\n\n" + rule->help +
-                                         "\n\nSee [" + rule->id + "](" + helpUri + ")."}}},
-          {"helpUri", helpUri},
-          {"defaultConfiguration", Json{{"level", SarifLevel(rule->severity)}}}});
+                                         (linked ? "\n\nSee [" + rule->id + "](" + helpUri + ")." : "")}}}};
+      // A rule without a page of its own (a plugin's) gets no link rather than one to nowhere.
+      if (linked) descriptor["helpUri"] = helpUri;
+      descriptor["defaultConfiguration"] = Json{{"level", SarifLevel(rule->severity)}};
+      rules.push_back(std::move(descriptor));
     }
     const ArtifactPlace place = PlaceOf(header.file, header.workingFolder);
     location_ = place.location;
@@ -808,6 +813,12 @@ nlohmann::ordered_json KELX9X8JsonEnvelope(const char* kind) {
 }
 
 std::string KELX9X8RuleHelpUri(const std::string& ruleId) {
+  static const std::set<std::string> ownRules = [] {
+    std::set<std::string> ids;
+    for (const auto& rule : KELX9X8ExampleRules()) ids.insert(rule->Info().id);
+    return ids;
+  }();
+  if (ownRules.count(ruleId) == 0) return "";
   return std::string(kInformationUri) + "#rule-" + ruleId;
 }
 

@@ -110,7 +110,9 @@ nlohmann::ordered_json KELX9X8JsonEnvelope(const char* kind);
 // nlohmann::json::type_error, as dump() does, and leaves OUT as it was.
 void KELX9X8AppendJsonString(std::string& out, const std::string& value);
 
-// Where people read about a rule: the information URI and the anchor of the rule's README section.
+// Where people read about a rule: the information URI and the anchor of the rule's README section,
+// for the tool's own rules. Empty for any other id (a plugin's rule): the README has no section
+// for it, and a link to one would lead nowhere.
 std::string KELX9X8RuleHelpUri(const std::string& ruleId);
 
 // A finding's fingerprint: 16 hexadecimal digits of the 64-bit FNV-1a hash of its rule id and

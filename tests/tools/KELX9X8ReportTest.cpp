@@ -389,6 +389,49 @@ TEST(KELX9X8Sarif, RulesAndToolCarryNamesHelpAndTheProjectVersion) {
   EXPECT_EQ(sarif["runs"][0]["invocations"], Json::parse(R"([{"executionSuccessful": true}])"));
 }
 
+// A plugin's rule has no section in the README: no help link in the SARIF log (and no "See" in its
+// help), a null one in --list-rules, while the tool's own rules keep theirs.
+TEST(KELX9X8Sarif, APluginRuleGetsNoHelpLink) {
+  const std::string pluginRule = "test-plugin-visible-pad-of-the-model";
+  const RunResult result = RunInProcess({"--plugin", X9X8_TEST_PLUGIN, "--rules",
+                                         "orphan-internal," + pluginRule, "--format", "sarif",
+                                         X9X8_EXAMPLE_MODEL});
+  ASSERT_NE(result.code, 2) << result.err;
+  EXPECT_EQ(SchemaFaults(SarifSchema(), result.out), "");
+  const Json rules = Json::parse(result.out)["runs"][0]["tool"]["driver"]["rules"];
+  ASSERT_EQ(rules.size(), 2u);
+  for (const Json& rule : rules) {
+    SCOPED_TRACE(rule["id"].get<std::string>());
+    const std::string help = rule["fullDescription"]["text"];
+    const std::string markdown = rule["help"]["markdown"];
+    if (rule["id"] == pluginRule) {
+      EXPECT_FALSE(rule.contains("helpUri"));
+      EXPECT_EQ(rule["help"]["text"], help);
+      EXPECT_EQ(markdown.find("See"), std::string::npos);
+    } else {
+      const std::string link = std::string(KELX9X8_INFORMATION_URI) + "#rule-orphan-internal";
+      EXPECT_EQ(rule["helpUri"], link);
+      EXPECT_EQ(rule["help"]["text"], help + " See " + link);
+      EXPECT_NE(markdown.find("(" + link + ")"), std::string::npos);
+    }
+  }
+
+  const Json list =
+      ValidJson(RunInProcess({"--list-rules", "--format", "json", "--plugin", X9X8_TEST_PLUGIN}).out)["rules"];
+  int fromPlugin = 0;
+  for (const Json& rule : list) {
+    const std::string id = rule["id"];
+    SCOPED_TRACE(id);
+    if (rule["plugin"].is_null()) {
+      EXPECT_EQ(rule["helpUri"], std::string(KELX9X8_INFORMATION_URI) + "#rule-" + id);
+    } else {
+      ++fromPlugin;
+      EXPECT_TRUE(rule["helpUri"].is_null());
+    }
+  }
+  EXPECT_GT(fromPlugin, 0);
+}
+
 // A rule that fails is no result but a notification of the run, which did not succeed.
 TEST(KELX9X8Sarif, AFailedRuleIsAToolExecutionNotification) {
   ScratchDir dir;
