@@ -315,6 +315,9 @@ KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const K
 
 constexpr long kProgressEvery = 4096;
 
+// The message of a failure by an exception that is no std::exception (`throw 42`).
+constexpr const char kNotAStdException[] = "an exception of a type not derived from std::exception";
+
 struct Job {
   const std::function<void()>* work;
   std::exception_ptr error;
@@ -416,9 +419,9 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
   std::string errorId;
   std::string errorMessage;
   bool failed = false;
-  const KELX9X8ElementFilter filter = rule.Filter();
-  const bool filtered =
-      filter.which != KELX9X8ElementFilter::Which::All || !filter.classes.empty();
+  // Asked for inside the run's try, as every other hook of the rule.
+  KELX9X8ElementFilter filter;
+  bool filtered = false;
   const auto accepted = [&](int i) {
     if (filter.which == KELX9X8ElementFilter::Which::Visible && !visibility.IsVisible(i)) return false;
     if (filter.which == KELX9X8ElementFilter::Which::Internal && visibility.IsVisible(i)) return false;
@@ -430,6 +433,8 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
     RunScope scope(*steps_, model, visible, true);
     KELX9X8RuleRun run(model, visibility);
     try {
+      filter = rule.Filter();
+      filtered = filter.which != KELX9X8ElementFilter::Which::All || !filter.classes.empty();
       rule.Start(run);
       // The elements are examined in index order: fetching one a few ahead overlaps the cache
       // misses of the components a rule asks for.
@@ -471,6 +476,10 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
       failed = true;
       errorId = "exception";
       errorMessage = error.what();
+    } catch (...) {
+      failed = true;
+      errorId = "exception";
+      errorMessage = kNotAStdException;
     }
     if (failed) {
       findings.clear();
@@ -565,6 +574,14 @@ KELX9X8DeletionResult KELX9X8CheckDriver::Delete(KELModel& model, const KELX9X8C
               outcome.outcome = KELX9X8FindingDeletion::Failed;
               outcome.result = E_FAIL;
               outcome.error = TakeError(raised);
+            } catch (const std::exception& error) {
+              outcome.outcome = KELX9X8FindingDeletion::Failed;
+              outcome.result = E_FAIL;
+              outcome.error = std::string("exception: ") + error.what();
+            } catch (...) {
+              outcome.outcome = KELX9X8FindingDeletion::Failed;
+              outcome.result = E_FAIL;
+              outcome.error = std::string("exception: ") + kNotAStdException;
             }
           }
         }

@@ -92,7 +92,9 @@ struct KELX9X8DeletionResult {
     std::size_t finding;  // index in KELX9X8CheckResult::findings
     KELX9X8FindingDeletion outcome;
     HRESULT result = S_OK;  // what DeleteData answered, when it was called
-    std::string error;      // a platform error raised by DeleteData, "<id>: <message>"
+    // What CanBeDeleted or DeleteData raised: "<id>: <message>" for a platform error,
+    // "exception: <what>" for any other exception.
+    std::string error;
   };
   struct Element {
     std::string id;

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KELError.h"
@@ -324,6 +326,85 @@ TEST(KELX9X8CheckDriver, ARuleThatRaisesBecomesAFindingAndTheOthersGoOn) {
   EXPECT_TRUE(ContextIsReset());
 }
 
+// A rule that fails in any of its hooks, by a platform error, a standard exception or anything
+// else thrown, each time.
+class FailingRule : public KELX9X8Rule {
+ public:
+  enum class Hook { Filter, Start, CheckerInfosFor, Examine, Finish };
+  enum class Kind { PlatformError, StdException, Other };
+  FailingRule(Hook hook, Kind kind) : hook_(hook), kind_(kind) {}
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELX9X8ElementFilter Filter() const override {
+    if (hook_ == Hook::Filter) Fail();
+    return KELX9X8ElementFilter::All();
+  }
+  void Start(KELX9X8RuleRun&) override {
+    if (hook_ == Hook::Start) Fail();
+  }
+  KELIX9X8CheckerInfos_var CheckerInfosFor(KELX9X8RuleRun& run, int index) override {
+    if (hook_ == Hook::CheckerInfosFor && run.Id(index) == "b") Fail();
+    return KELIX9X8CheckerInfos_var();
+  }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    run.ReportElements(index);
+    if (hook_ == Hook::Examine && run.Id(index) == "b") Fail();
+  }
+  void Finish(KELX9X8RuleRun&) override {
+    if (hook_ == Hook::Finish) Fail();
+  }
+
+ private:
+  void Fail() const {
+    switch (kind_) {
+      case Kind::PlatformError: KELError::Raise("TestFault", "boom");
+      case Kind::StdException: throw std::runtime_error("plain");
+      case Kind::Other: throw 42;
+    }
+  }
+  const KELX9X8RuleInfo info_{"failing", KELX9X8Severity::Note, "summary", "help"};
+  Hook hook_;
+  Kind kind_;
+};
+
+TEST(KELX9X8CheckDriver, EachHookOfARuleFailsItsRunAloneWhateverItThrows) {
+  auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}, {"c", "", {}, true}});
+  FunctionRule after("after", KELX9X8Severity::Error, {}, ReportIds({"c"}));
+  using Hook = FailingRule::Hook;
+  using Kind = FailingRule::Kind;
+  const std::pair<Hook, const char*> hooks[] = {{Hook::Filter, "Filter"},
+                                                {Hook::Start, "Start"},
+                                                {Hook::CheckerInfosFor, "CheckerInfosFor"},
+                                                {Hook::Examine, "Examine"},
+                                                {Hook::Finish, "Finish"}};
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::PlatformError, "TestFault: boom"},
+      {Kind::StdException, "exception: plain"},
+      {Kind::Other, "exception: an exception of a type not derived from std::exception"}};
+  for (const auto& [hook, hookName] : hooks) {
+    for (const auto& [kind, description] : kinds) {
+      SCOPED_TRACE(std::string(hookName) + ", " + description);
+      FailingRule failing(hook, kind);
+      KELX9X8CheckDriver driver;
+      KELX9X8CheckResult result;
+      ASSERT_NO_THROW(result = driver.Check(*model, {&failing, &after}));
+      ASSERT_EQ(result.findings.size(), 2u);
+      const KELX9X8Finding& failed = result.findings[0];
+      EXPECT_EQ(failed.ruleId, "failing");
+      EXPECT_TRUE(failed.ruleFailed);
+      EXPECT_EQ(failed.title, "rule failed");
+      const bool onAnElement = hook == Hook::CheckerInfosFor || hook == Hook::Examine;
+      EXPECT_EQ(failed.description,
+                std::string(description) + (onAnElement ? " (while examining element b)" : ""));
+      EXPECT_EQ(failed.elements.size(), onAnElement ? 1u : 0u);
+      EXPECT_EQ(result.findings[1].ruleId, "after");
+      ASSERT_EQ(result.rules.size(), 2u);
+      EXPECT_TRUE(result.rules[0].failed);
+      EXPECT_FALSE(result.rules[1].failed);
+      EXPECT_TRUE(ContextIsReset());
+    }
+  }
+}
+
 // A platform error in the middle of a search leaves records running; the next rule's run starts
 // with a fresh registry and is not refused.
 TEST(KELX9X8CheckDriver, APlatformErrorInsideASearchDoesNotReachTheNextRule) {
@@ -536,6 +617,63 @@ TEST(KELX9X8CheckDriver, ADeletionThatFailsIsToldAndTheOthersGoOn) {
   ASSERT_EQ(deletion.elements.size(), 2u);
   EXPECT_EQ(deletion.elements[0].outcome, KELX9X8ElementDeletion::Left);
   EXPECT_EQ(deletion.elements[1].outcome, KELX9X8ElementDeletion::Deleted);
+}
+
+// An entry whose deletion raises, a platform error or any other exception.
+class RaisingDeleteEntry : public KELX9X8RuleEntry {
+ public:
+  enum class Kind { PlatformError, StdException, Other };
+  RaisingDeleteEntry(const KELListValKELBaseUnknown_var& data, Kind kind) : kind_(kind) {
+    SetListOfAssociatedData(data);
+  }
+  HRESULT DeleteData() override {
+    switch (kind_) {
+      case Kind::PlatformError: KELError::Raise("TestFault", "boom");
+      case Kind::StdException: throw std::runtime_error("disk full");
+      case Kind::Other: throw 42;
+    }
+    return E_FAIL;
+  }
+
+ private:
+  Kind kind_;
+};
+
+TEST(KELX9X8CheckDriver, ADeletionThatRaisesFailsThatFindingAloneWhateverItThrows) {
+  using Kind = RaisingDeleteEntry::Kind;
+  const std::pair<Kind, const char*> rows[] = {
+      {Kind::PlatformError, "TestFault: boom"},
+      {Kind::StdException, "exception: disk full"},
+      {Kind::Other, "exception: an exception of a type not derived from std::exception"}};
+  for (const auto& [kind, error] : rows) {
+    SCOPED_TRACE(error);
+    auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}});
+    FunctionRule rule("r", KELX9X8Severity::Error, {},
+                      [kind = kind](KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) {
+                        KELListValKELBaseUnknown_var data;
+                        data.Append(run.Element(index));
+                        if (run.Id(index) == "a") {
+                          run.Report<RaisingDeleteEntry>(data, kind);
+                        } else {
+                          run.Report<SimpleEntry>(data);
+                        }
+                      });
+    KELX9X8CheckDriver driver;
+    const KELX9X8CheckResult check = driver.Check(*model, {&rule});
+    KELX9X8DeletionResult deletion;
+    ASSERT_NO_THROW(deletion = driver.Delete(*model, check));
+    ASSERT_EQ(deletion.findings.size(), 2u);
+    EXPECT_EQ(deletion.findings[0].outcome, KELX9X8FindingDeletion::Failed);
+    EXPECT_EQ(deletion.findings[0].result, E_FAIL);
+    EXPECT_EQ(deletion.findings[0].error, error);
+    EXPECT_EQ(deletion.findings[1].outcome, KELX9X8FindingDeletion::Deleted);
+    EXPECT_EQ(deletion.findings[1].error, "");
+    ASSERT_EQ(deletion.elements.size(), 2u);
+    EXPECT_EQ(deletion.elements[0].outcome, KELX9X8ElementDeletion::Left);
+    EXPECT_EQ(deletion.elements[1].outcome, KELX9X8ElementDeletion::Deleted);
+    EXPECT_TRUE(model->Contains("a"));
+    EXPECT_TRUE(ContextIsReset());
+  }
 }
 
 // ---- what checker infos answer ------------------------------------------------------------------
