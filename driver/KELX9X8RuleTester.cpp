@@ -1,11 +1,13 @@
 #include "KELX9X8RuleTester.h"
 
+#include <exception>
 #include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "KELComponentAccounting.h"
+#include "KELError.h"
 #include "KELX9X8ModelFile.h"
 
 namespace {
@@ -78,6 +80,40 @@ std::string Details(const std::vector<KELX9X8Finding>& findings) {
   return out.str();
 }
 
+// Switches the platform's quarantine on for its lifetime, and back off after when it was off.
+class QuarantineScope {
+ public:
+  QuarantineScope() : wasOn_(KELComponentAccounting::Quarantine()) {
+    if (!wasOn_) KELComponentAccounting::SetQuarantine(true);
+  }
+  ~QuarantineScope() {
+    if (!wasOn_) KELComponentAccounting::SetQuarantine(false);
+  }
+  QuarantineScope(const QuarantineScope&) = delete;
+  QuarantineScope& operator=(const QuarantineScope&) = delete;
+
+ private:
+  bool wasOn_;
+};
+
+// What the exception being handled is, for a message; a platform error is disposed of. Called
+// inside a catch block only.
+std::string CurrentFault() {
+  try {
+    throw;
+  } catch (KELError::ThrowSmartPtr& raised) {
+    KELError* error = raised.Detach();
+    const std::string text = error != nullptr ? error->GetId() + std::string(": ") + error->GetMessageText()
+                                              : std::string("(no error)");
+    Flush(error);
+    return "a platform error: " + text;
+  } catch (const std::exception& error) {
+    return std::string("an exception: ") + error.what();
+  } catch (...) {
+    return "an exception of a type not derived from std::exception";
+  }
+}
+
 }  // namespace
 
 KELX9X8ExpectedFinding KELX9X8ExpectedFinding::Title(std::string text) const {
@@ -123,14 +159,24 @@ std::vector<KELX9X8Finding> KELX9X8RuleTester::Findings(const std::string& model
 
 KELX9X8RuleCaseResult KELX9X8RuleTester::Run(const KELX9X8RuleCase& testCase) const {
   KELX9X8RuleCaseResult result;
-  const std::string heading =
-      "rule " + rule_.Info().id + ", case " + Literal(testCase.name) + ": ";
+  // A Release too many is counted, not a touch of freed memory, whatever the test's main set.
+  const QuarantineScope quarantine;
+  std::string ruleId;
+  try {
+    ruleId = rule_.Info().id;
+  } catch (...) {
+    ruleId = "(its Info() raised " + CurrentFault() + ")";
+  }
+  const std::string heading = "rule " + ruleId + ", case " + Literal(testCase.name) + ": ";
   const long liveBefore = KELComponentAccounting::Live();
   const long errorsBefore = KELComponentAccounting::ReferenceErrors();
   try {
     result.findings = Findings(testCase.model, testCase.name);
   } catch (const KELX9X8ModelFileError& error) {
     result.message = heading + "the model cannot be read: " + error.what() + "\n";
+    return result;
+  } catch (...) {
+    result.message = heading + "the check raised " + CurrentFault() + "\n";
     return result;
   }
   std::ostringstream message;

@@ -30,8 +30,10 @@
 // Each case runs in a check run of its own through KELX9X8CheckDriver (context set, registry
 // prepared, cleared, context reset), on a model built by the model-file reader with the checker
 // infos of the file attached. The tester also checks that the case leaves no component alive
-// and makes no reference error. A failing case's message shows the findings it got in the
-// notation of the cases, ready to paste.
+// and makes no reference error: it switches the platform's quarantine on for the case (and
+// back off after, when it was off), so that a Release too many is counted instead of touching
+// freed memory. A failing case's message shows the findings it got in the notation of the
+// cases, ready to paste.
 
 // One finding a case expects.
 struct X9X8_SDK_API KELX9X8ExpectedFinding {
@@ -81,7 +83,8 @@ class X9X8_SDK_API KELX9X8RuleTester {
   // (KELX9X8AddSDKCatalogDirectories), as x9x8check finds them beside itself.
   explicit KELX9X8RuleTester(KELX9X8Rule& rule);
 
-  // Runs one case. A model that cannot be read fails the case (the message names the fault).
+  // Runs one case. A model that cannot be read fails the case (the message names the fault), as
+  // does anything the check raises; nothing thrown leaves Run.
   KELX9X8RuleCaseResult Run(const KELX9X8RuleCase& testCase) const;
   // The findings of the rule on a model given as a case would give it; raises
   // KELX9X8ModelFileError for a model that cannot be read.

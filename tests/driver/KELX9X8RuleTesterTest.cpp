@@ -7,10 +7,14 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "KELComponentAccounting.h"
 #include "KELError.h"
 #include "KELIX9X8CheckerEntryAdapter.h"
 #include "KELX9X8RuleTesterGTest.h"
@@ -21,9 +25,14 @@ namespace {
 class TestRule : public KELX9X8Rule {
  public:
   using ExamineFn = std::function<void(KELX9X8RuleRun&, int)>;
-  explicit TestRule(ExamineFn examine, std::function<void(KELX9X8RuleRun&)> finish = {})
-      : examine_(std::move(examine)), finish_(std::move(finish)) {}
+  explicit TestRule(ExamineFn examine, std::function<void(KELX9X8RuleRun&)> finish = {},
+                    std::function<void()> filter = {})
+      : examine_(std::move(examine)), finish_(std::move(finish)), filter_(std::move(filter)) {}
   const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELX9X8ElementFilter Filter() const override {
+    if (filter_) filter_();
+    return KELX9X8ElementFilter::All();
+  }
   void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
     if (examine_) examine_(run, index);
   }
@@ -35,6 +44,7 @@ class TestRule : public KELX9X8Rule {
   const KELX9X8RuleInfo info_{"test-rule", KELX9X8Severity::Warning, "summary", "help"};
   ExamineFn examine_;
   std::function<void(KELX9X8RuleRun&)> finish_;
+  std::function<void()> filter_;
 };
 
 // An entry derived from the adapter itself, not from the SDK's rule entry.
@@ -126,6 +136,7 @@ TEST(KELX9X8RuleTester, ReportsWhatGoesWrongBesidesTheFindings) {
     TestRule::ExamineFn examine;
     std::string model;
     std::vector<std::string> messageHas;
+    std::function<void()> filter = {};
   };
   std::vector<Row> rows;
   rows.push_back({"a rule that raises gives a rule failure, shown as one",
@@ -145,9 +156,21 @@ TEST(KELX9X8RuleTester, ReportsWhatGoesWrongBesidesTheFindings) {
                   [](KELX9X8RuleRun&, int) {},
                   R"([{"id": "a", "parent": "nowhere"}])",
                   {"case \"case\": the model cannot be read: case: ", "nowhere"}});
+  rows.push_back({"a rule whose filter throws gives a rule failure",
+                  {},
+                  kPart,
+                  {"got:      {KELX9X8Finds({}).Title(\"rule failed\")}", "exception: no filter today"},
+                  [] { throw std::runtime_error("no filter today"); }});
+  rows.push_back({"a rule that throws what is no std::exception gives a rule failure",
+                  [](KELX9X8RuleRun& run, int index) {
+                    if (run.Id(index) == "sketch") throw 42;
+                  },
+                  kPart,
+                  {"got:      {KELX9X8Finds({\"sketch\"}).Title(\"rule failed\")}",
+                   "exception: an exception of a type not derived from std::exception (while examining element sketch)"}});
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TestRule rule(row.examine);
+    TestRule rule(row.examine, {}, row.filter);
     const KELX9X8RuleCaseResult result = KELX9X8RuleTester(rule).Run({"case", row.model, {}});
     kept = KELBaseUnknown_var();
     EXPECT_FALSE(result.passed);
@@ -155,6 +178,25 @@ TEST(KELX9X8RuleTester, ReportsWhatGoesWrongBesidesTheFindings) {
       EXPECT_NE(result.message.find(part), std::string::npos) << result.message;
     }
   }
+}
+
+// A rule that gives back a reference it never took, as a plugin's tests would run it: under a
+// main that left the platform's quarantine off. The tester counts the reference error (instead
+// of the run touching freed memory) and leaves the quarantine as it found it. In a child process,
+// so that the error counted there is not this test's.
+TEST(KELX9X8RuleTester, AReleaseTooManyFailsTheCaseWhenTheQuarantineWasOff) {
+  EXPECT_EXIT(
+      {
+        KELComponentAccounting::SetQuarantine(false);
+        TestRule rule([](KELX9X8RuleRun& run, int index) {
+          const KELBaseUnknown_var element(KELAdoptRef, run.Element(index).Get());
+        });
+        const KELX9X8RuleCaseResult result = KELX9X8RuleTester(rule).Run({"case", kPart, {}});
+        std::fputs(result.message.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(!result.passed && !KELComponentAccounting::Quarantine() ? 3 : 4);
+      },
+      testing::ExitedWithCode(3), "rule test-rule, case \"case\": [0-9]+ reference error\\(s\\); last: ");
 }
 
 }  // namespace
