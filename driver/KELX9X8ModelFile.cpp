@@ -1302,15 +1302,27 @@ KELModelLinks Resolve(const View& view, const std::string& fileName,
     if (at >= 0 && state[at] == kOnWalk) {
       std::size_t from = 0;
       while (walk[from] != at) ++from;
-      // Named from where the walk met it, the first ten elements of a long cycle only.
+      // Named from where the walk met it: of a long cycle, its first ten elements only, and fewer
+      // when their ids, as the message prints them, would make it longer than a line or two.
       constexpr std::size_t kShown = 10;
+      constexpr std::size_t kShownBytes = 400;
       std::string cycle;
+      std::size_t shown = 0;
+      bool full = false;
       int first = walk[from];
       for (std::size_t k = from; k < walk.size(); ++k) {
-        if (k - from < kShown) cycle += Excerpt(view.Id(static_cast<std::size_t>(walk[k]))) + " -> ";
+        if (!full && shown < kShown) {
+          std::string longer = cycle + Excerpt(view.Id(static_cast<std::size_t>(walk[k]))) + " -> ";
+          if (shown == 0 || KELX9X8PrintableText(longer).size() <= kShownBytes) {
+            cycle = std::move(longer);
+            ++shown;
+          } else {
+            full = true;
+          }
+        }
         first = std::min(first, walk[k]);
       }
-      if (walk.size() - from > kShown) {
+      if (walk.size() - from > shown) {
         cycle += "... (" + std::to_string(walk.size() - from) + " elements) -> ";
       }
       cycle += Excerpt(view.Id(static_cast<std::size_t>(at)));

@@ -353,6 +353,26 @@ TEST(KELX9X8ModelFile, LongParentCycleIsNamedShort) {
                      "e6 -> e7 -> e8 -> e9 -> ... (5000 elements) -> e0");
 }
 
+// Ids that print long (each C1 control is shown as a six-byte escape) name fewer elements of the
+// cycle, so that the message stays a line or two; the cycle is still told whole by its length.
+TEST(KELX9X8ModelFile, ParentCycleOfLongPrintedIdsStaysShort) {
+  std::string control;
+  for (int i = 0; i < 31; ++i) control += "\xC2\x85";
+  const auto id = [&control](int i) { return control + static_cast<char>('A' + i); };
+  std::string text = R"({"name": "P", "elements": [)";
+  const int length = 11;
+  for (int i = 0; i < length; ++i) {
+    text += std::string(i == 0 ? "" : ",") + R"({"id": ")" + id(i) + R"(", "parent": ")" +
+            id((i + 1) % length) + "\"}";
+  }
+  text += "]}";
+  const std::string message = ErrorOf(text);
+  EXPECT_LE(message.size(), 1000u) << message;
+  const std::string shownFirst = KELX9X8PrintableText(id(0));
+  EXPECT_EQ(message.rfind("bad.json: /elements/0/parent: parent cycle: " + shownFirst + " -> ", 0), 0u) << message;
+  EXPECT_NE(message.find(" -> ... (11 elements) -> " + shownFirst), std::string::npos) << message;
+}
+
 TEST(KELX9X8ModelFile, PrintableTextEscapesWhatActsOnATerminal) {
   const struct {
     std::string text;
