@@ -786,7 +786,9 @@ std::string KELX9X8PrintableText(const std::string& text) {
       ++i;
       continue;
     }
-    const bool acts = (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+    // C1 controls, line and paragraph separators, and every bidirectional control (the Arabic
+    // letter mark, the marks, embeddings, overrides and isolates).
+    const bool acts = (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x061C ||
                       cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
                       (cp >= 0x2066 && cp <= 0x2069);
     if (acts) {
@@ -832,12 +834,17 @@ class DiagnosingEvents : public nlohmann::json_sax<Json> {
     // `position` counts the bytes the parser took, the one at fault included. Its message reads
     // "[json.exception.parse_error.101] parse error at line L, column C: FAULT", where FAULT may
     // end in "; last read: 'TOKEN'" with the whole token, however long.
+    // A number too large for a double is valid JSON: the schema takes it for the number it is
+    // and refuses it where it stands, as it refuses any other number (no field takes one).
+    if (ex.id == 406) schema_.Number();
     const std::string what = ex.what();
     const std::string::size_type column = what.find(", column ");
     std::string fault = what;
     if (column != std::string::npos) {
       const std::string::size_type colon = what.find(": ", column);
       if (colon != std::string::npos) fault = what.substr(colon + 2);
+    } else if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos) {
+      fault = what.substr(what.find("] ") + 2);  // the parser's own tag is no help to a reader
     }
     const std::string token = "last read: '" + lastToken + "'";
     const std::string::size_type at = fault.find(token);
@@ -1089,9 +1096,11 @@ std::string ReadAll(const std::string& path, const KELX9X8ReadOptions& options) 
                         ? "cannot be read: a device, not a model file"
                         : "cannot be read: not a regular file, pipe or FIFO");
   }
+  // A file's size is known; of a stream, only that it has more bytes than the limit.
   const auto tooLarge = [&](std::uint64_t size) {
-    FileFault(path, (regular ? "" : "more than ") + std::to_string(size) +
-                        " bytes, larger than the limit of " + std::to_string(limit) + " bytes");
+    FileFault(path, regular ? std::to_string(size) + " bytes, larger than the limit of " +
+                                  std::to_string(limit) + " bytes"
+                            : "more than the limit of " + std::to_string(limit) + " bytes");
   };
   if (regular && static_cast<std::uint64_t>(info.st_size) > limit) {
     tooLarge(static_cast<std::uint64_t>(info.st_size));

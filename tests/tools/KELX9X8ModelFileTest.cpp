@@ -1,5 +1,6 @@
 // The model file: reading, its errors, writing back, and the generator.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -112,6 +113,10 @@ const BadInput kBadInputs[] = {
     {"boolean of wrong type", R"({"name": "P", "elements": [{"id": "a", "visible": "yes"}]})",
      ": /elements/0/visible: expected a boolean, found a string"},
     {"id of wrong type", R"({"name": "P", "elements": [{"id": 7}]})", ": /elements/0/id: expected a string, found a number"},
+    {"number too large for a double", R"({"name": "P", "elements": [{"id": "a", "visible": 1e999}]})",
+     ": /elements/0/visible: expected a boolean, found a number"},
+    {"number too large as an element", R"({"name": "P", "elements": [1E400]})",
+     ": /elements/0: expected an object, found a number"},
     {"link list of wrong type", R"({"name": "P", "elements": [{"id": "a", "pointsAt": "b"}]})",
      ": /elements/0/pointsAt: expected an array of ids, found a string"},
     {"link of wrong type", R"({"name": "P", "elements": [{"id": "a", "pointsAt": ["a", null]}]})",
@@ -373,6 +378,36 @@ TEST(KELX9X8ModelFile, ParentCycleOfLongPrintedIdsStaysShort) {
   EXPECT_NE(message.find(" -> ... (11 elements) -> " + shownFirst), std::string::npos) << message;
 }
 
+// The size of a file is known before it is read, that of a stream only once it is past the limit:
+// then the message says no more than that.
+TEST(KELX9X8ModelFile, ALimitIsToldAsFarAsItIsKnown) {
+  KELX9X8ReadOptions options;
+  options.limits.maxFileBytes = 100;
+  const std::string bytes(150, ' ');
+  kel_tool_test::ScratchDir dir;
+  const std::string file = dir.Path("big.json");
+  kel_tool_test::WriteFile(file, bytes);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  const std::string stream = "/dev/fd/" + std::to_string(ends[0]);
+  const std::pair<std::string, std::string> cases[] = {
+      {file, file + ": (file): 150 bytes, larger than the limit of 100 bytes"},
+      {stream, stream + ": (file): more than the limit of 100 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    try {
+      KELX9X8ReadModelFile(c.first, options);
+      ADD_FAILURE() << "read";
+    } catch (const KELX9X8ModelFileError& error) {
+      EXPECT_EQ(std::string(error.what()), c.second);
+    }
+  }
+  ::close(ends[0]);
+}
+
 TEST(KELX9X8ModelFile, PrintableTextEscapesWhatActsOnATerminal) {
   const struct {
     std::string text;
@@ -383,6 +418,7 @@ TEST(KELX9X8ModelFile, PrintableTextEscapesWhatActsOnATerminal) {
       {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
       {"\xc2\x9b" "31m", "\\u009b31m"},                  // C1 control (CSI)
       {"\xe2\x80\xae" "txt", "\\u202etxt"},             // right-to-left override
+      {"a\xd8\x9c" "b\xe2\x80\x8f" "c\xe2\x81\xa6", "a\\u061cb\\u200fc\\u2066"},  // letter mark, mark, isolate
       {"\xff\xc3", "\\xff\\xc3"},                      // invalid and truncated UTF-8
       {"\xc0\xaf", "\\xc0\\xaf"},                      // overlong
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
