@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KELModel.h"
+#include "X9X8RuleSDKExport.h"
 
 // The model file: a JSON document describing one in-memory model (KELModel.h).
 //
@@ -81,7 +82,7 @@ struct KELX9X8ReadOptions {
 // that is safe to print on a terminal: control characters, escape sequences, invalid UTF-8 and
 // the characters that reorder text are shown escaped (KELX9X8PrintableText), and what the file
 // gave is cut short where it is long.
-class KELX9X8ModelFileError : public std::runtime_error {
+class X9X8_SDK_API KELX9X8ModelFileError : public std::runtime_error {
  public:
   KELX9X8ModelFileError(std::string file, std::string place, std::string fault, bool lineColumn);
   const std::string& File() const { return file_; }
