@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "KELError.h"
 #include "KELX9X8ExampleRules.h"
+#include "KELX9X8ModelFile.h"
 #include "KELX9X8Plugin.h"
 
 // A loaded library, unloaded when it goes.
@@ -47,7 +49,45 @@ class SeverityOverride : public KELX9X8Rule {
   KELX9X8RuleInfo info_;
 };
 
+// What the exception being handled is, for a message: "<id>: <message>" of a platform error
+// (which is disposed of), what() of a standard exception. Called inside a catch block only.
+std::string CurrentFault() {
+  try {
+    throw;
+  } catch (KELError::ThrowSmartPtr& raised) {
+    KELError* error = raised.Detach();
+    const std::string text =
+        error != nullptr ? error->GetId() + std::string(": ") + error->GetMessageText() : std::string("a platform error");
+    Flush(error);
+    return text;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of a type not derived from std::exception";
+  }
+}
+
+// The text in quotes, safe to show on a terminal.
+std::string Quoted(const std::string& text) { return "\"" + KELX9X8PrintableText(text) + "\""; }
+
 }  // namespace
+
+const char* const KELX9X8RuleIdForm =
+    "lower-case letters and digits in words joined by dashes, such as pocket-depth";
+
+bool KELX9X8IsRuleId(const std::string& id) {
+  // [a-z][a-z0-9]*(-[a-z0-9]+)*
+  if (id.empty() || id[0] < 'a' || id[0] > 'z' || id.back() == '-') return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (c == '-') {
+      if (id[i - 1] == '-') return false;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 void KELX9X8RuleSet::SetSeverity(const std::string& id, KELX9X8Severity severity) {
   for (Entry& entry : entries_) {
@@ -100,7 +140,13 @@ void KELX9X8RuleSet::LoadPlugin(const std::string& path) {
                              X9X8_RULE_PLUGIN_ENTRY_POINT + " (see X9X8_RULE_PLUGIN)");
   }
   const auto entryPoint = reinterpret_cast<KELX9X8PluginEntryPoint>(symbol);
-  const KELX9X8PluginDescriptor* descriptor = entryPoint();
+  const KELX9X8PluginDescriptor* descriptor = nullptr;
+  try {
+    descriptor = entryPoint();
+  } catch (...) {
+    throw KELX9X8PluginError(path + ": the plugin's entry point " + X9X8_RULE_PLUGIN_ENTRY_POINT +
+                             " failed: " + CurrentFault());
+  }
   if (descriptor == nullptr) {
     throw KELX9X8PluginError(path + ": not a plugin of rules: its entry point gave no descriptor");
   }
@@ -114,9 +160,10 @@ void KELX9X8RuleSet::LoadPlugin(const std::string& path) {
   std::vector<std::unique_ptr<KELX9X8Rule>> rules;
   try {
     if (descriptor->makeRules != nullptr) descriptor->makeRules(rules);
-  } catch (const std::exception& error) {
+  } catch (...) {
+    const std::string fault = CurrentFault();
     rules.clear();
-    throw KELX9X8PluginError(path + ": the plugin failed to make its rules: " + error.what());
+    throw KELX9X8PluginError(path + ": the plugin failed to make its rules: " + fault);
   }
   std::unordered_map<std::string, int> seen;
   for (const auto& rule : rules) {
@@ -124,7 +171,19 @@ void KELX9X8RuleSet::LoadPlugin(const std::string& path) {
       rules.clear();
       throw KELX9X8PluginError(path + ": the plugin made a null rule");
     }
-    const std::string id = rule->Info().id;
+    std::string id;
+    try {
+      id = rule->Info().id;
+    } catch (...) {
+      const std::string fault = CurrentFault();
+      rules.clear();
+      throw KELX9X8PluginError(path + ": a rule of the plugin failed to give its information (Info): " + fault);
+    }
+    if (!KELX9X8IsRuleId(id)) {
+      rules.clear();
+      throw KELX9X8PluginError(path + ": a rule of the plugin has the id " + Quoted(id) +
+                               ", which is no rule id: " + KELX9X8RuleIdForm);
+    }
     const Entry* other = Find(id);
     if (other != nullptr || ++seen[id] > 1) {
       const std::string where =

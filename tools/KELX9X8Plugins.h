@@ -18,6 +18,13 @@ class KELX9X8PluginError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A rule id: lower-case letters and digits in words joined by dashes ([a-z][a-z0-9]*(-[a-z0-9]+)*,
+// such as pocket-depth), so that --rules can select it and a terminal shows it as it is. The
+// rules of a plugin and the scaffold of new-rule have one.
+bool KELX9X8IsRuleId(const std::string& id);
+// What a rule id is, for messages: "lower-case letters and digits in words joined by dashes, ...".
+extern const char* const KELX9X8RuleIdForm;
+
 class KELX9X8RuleSet {
  public:
   struct Entry {
@@ -34,7 +41,9 @@ class KELX9X8RuleSet {
 
   // Loads the plugin and adds its rules after those there are. Raises KELX9X8PluginError, with
   // nothing added, for a file that does not exist, a library that is no plugin, a plugin built
-  // for another interface version, or a rule whose id another rule has.
+  // for another interface version, an entry point, rule constructor or Info() that throws
+  // (anything: a platform error, a standard exception or other), a rule whose id is no rule id
+  // (KELX9X8IsRuleId), or a rule whose id another rule has.
   void LoadPlugin(const std::string& path);
 
   // Runs the rule with another severity: its findings and its listing carry that one (a rule

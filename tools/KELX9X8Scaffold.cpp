@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <vector>
+
+#include "KELX9X8ModelFile.h"
+#include "KELX9X8Plugins.h"
 
 namespace {
 
@@ -179,10 +181,9 @@ std::string KELX9X8InstalledPrefix(const std::string& executablePath) {
 int KELX9X8NewRule(const std::string& ruleId, const std::string& dir, const std::string& prefix,
                    std::ostream& out, std::ostream& err) {
   namespace fs = std::filesystem;
-  static const std::regex kId("[a-z][a-z0-9]*(-[a-z0-9]+)*");
-  if (!std::regex_match(ruleId, kId)) {
-    err << "x9x8check new-rule: \"" << ruleId
-        << "\" is no rule id: lower-case letters and digits in words joined by dashes, such as pocket-depth\n";
+  if (!KELX9X8IsRuleId(ruleId)) {
+    err << "x9x8check new-rule: \"" << KELX9X8PrintableText(ruleId) << "\" is no rule id: " << KELX9X8RuleIdForm
+        << "\n";
     return 2;
   }
   std::error_code error;

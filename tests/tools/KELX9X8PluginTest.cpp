@@ -1,6 +1,7 @@
 // x9x8check --plugin: a plugin's rules run beside the built-in ones and are listed with their
 // plugin; each fault of a plugin is an error with exit 2 and nothing run; a plugin's rule that
-// raises is a rule failure; loading, running and unloading leave no component alive.
+// raises is a rule failure, and an entry whose deletion throws a failed deletion; loading,
+// running and unloading leave no component alive.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -31,6 +32,7 @@ using kel_tool_test::WriteFile;
 using Json = nlohmann::json;
 
 constexpr const char kPadRule[] = "test-plugin-visible-pad-of-the-model";
+constexpr const char kIdForm[] = "lower-case letters and digits in words joined by dashes, such as pocket-depth";
 
 // rule id and element ids of each finding of a JSON report.
 std::vector<std::string> Findings(const std::string& report) {
@@ -149,6 +151,27 @@ TEST(KELX9X8Plugin, EachFaultIsAnErrorAndNothingRuns) {
        std::string(X9X8_TEST_PLUGIN_DUPLICATE_ID) + ": rule id \"unnamed-feature\" is already taken by a built-in rule"},
       {"a copy of a plugin beside it", {X9X8_TEST_PLUGIN, copy},
        copy + ": rule id \"" + kPadRule + "\" is already taken by plugin " + X9X8_TEST_PLUGIN},
+      {"a rule whose Info() throws", {X9X8_TEST_PLUGIN_INFO_THROWS},
+       std::string(X9X8_TEST_PLUGIN_INFO_THROWS) +
+           ": a rule of the plugin failed to give its information (Info): no information today"},
+      {"a rule constructor that raises a platform error", {X9X8_TEST_PLUGIN_CONSTRUCTOR_RAISES},
+       std::string(X9X8_TEST_PLUGIN_CONSTRUCTOR_RAISES) +
+           ": the plugin failed to make its rules: TestPluginFault: the rule cannot be made"},
+      {"a rule constructor that throws what is no std::exception", {X9X8_TEST_PLUGIN_CONSTRUCTOR_THROWS_OTHER},
+       std::string(X9X8_TEST_PLUGIN_CONSTRUCTOR_THROWS_OTHER) +
+           ": the plugin failed to make its rules: an exception of a type not derived from std::exception"},
+      {"an entry point that raises a platform error", {X9X8_TEST_PLUGIN_ENTRY_POINT_RAISES},
+       std::string(X9X8_TEST_PLUGIN_ENTRY_POINT_RAISES) +
+           ": the plugin's entry point X9X8RulePlugin failed: TestPluginFault: the entry point gave up"},
+      {"an empty rule id", {X9X8_TEST_PLUGIN_ID_EMPTY},
+       std::string(X9X8_TEST_PLUGIN_ID_EMPTY) + ": a rule of the plugin has the id \"\", which is no rule id: " +
+           kIdForm},
+      {"a rule id with a comma", {X9X8_TEST_PLUGIN_ID_COMMA},
+       std::string(X9X8_TEST_PLUGIN_ID_COMMA) +
+           ": a rule of the plugin has the id \"pad,pocket\", which is no rule id: " + kIdForm},
+      {"a rule id with an escape, shown escaped", {X9X8_TEST_PLUGIN_ID_ESCAPE},
+       std::string(X9X8_TEST_PLUGIN_ID_ESCAPE) +
+           ": a rule of the plugin has the id \"red\\x1b[31m\", which is no rule id: " + kIdForm},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -168,11 +191,48 @@ TEST(KELX9X8Plugin, EachFaultIsAnErrorAndNothingRuns) {
       EXPECT_EQ(result.code, 2);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err.rfind("x9x8check: " + row.message, 0), 0u) << result.err;
+      EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
       struct stat status;
       EXPECT_NE(::stat(output.c_str(), &status), 0);
     }
+    for (const std::string& plugin : row.plugins) EXPECT_FALSE(Loaded(plugin.c_str())) << plugin;
   }
   EXPECT_FALSE(Loaded(X9X8_TEST_PLUGIN));
+}
+
+// The rule ids x9x8check has of its own are rule ids as a plugin's must be.
+TEST(KELX9X8Plugin, EveryBuiltInRuleIdIsARuleId) {
+  const KELX9X8RuleSet set;
+  ASSERT_FALSE(set.Rules().empty());
+  for (const KELX9X8RuleSet::Entry& entry : set.Rules()) {
+    EXPECT_TRUE(KELX9X8IsRuleId(entry.rule->Info().id)) << entry.rule->Info().id;
+  }
+  for (const char* id : {"", "a,b", "red\x1b[31m", "Pad", "pad-", "-pad", "pad--depth", "9pad", "pad depth"}) {
+    EXPECT_FALSE(KELX9X8IsRuleId(id)) << id;
+  }
+  for (const char* id : {"a", "pad9", "pocket-depth", "a-1-b2"}) EXPECT_TRUE(KELX9X8IsRuleId(id)) << id;
+}
+
+// An entry whose deletion throws a standard exception: that finding's deletion failed, the
+// check goes on to its report, and the model file stays as it was, with --delete as with
+// --dry-run.
+TEST(KELX9X8Plugin, ADeletionThatThrowsFailsThatFindingAndLeavesTheModelFile) {
+  ScratchDir dir;
+  const std::string model = dir.Path("part.json");
+  const std::string original = ReadFile(X9X8_EXAMPLE_MODEL);
+  WriteFile(model, original);
+  for (const char* how : {"--delete", "--dry-run"}) {
+    SCOPED_TRACE(how);
+    const RunResult result = RunInProcess({"--plugin", X9X8_TEST_PLUGIN_DELETION_THROWS, "--rules",
+                                           "test-plugin-deletion-throws", how, model});
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_NE(result.out.find("  [1] test-plugin-deletion-throws: failed (E_FAIL) - exception: the disk is on fire\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  pad: left in the model\n"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(model), original);
+  }
+  EXPECT_FALSE(Loaded(X9X8_TEST_PLUGIN_DELETION_THROWS));
 }
 
 // Loading, checking and unloading: every component the plugin's rules made is gone, and the

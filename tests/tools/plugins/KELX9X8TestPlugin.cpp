@@ -1,4 +1,4 @@
-// A plugin of rules for the tests, built five ways (see CMakeLists.txt).
+// A plugin of rules for the tests, built in several ways (see CMakeLists.txt).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "KELError.h"
@@ -90,6 +91,73 @@ class EditsFileRule : public KELX9X8Rule {
   const KELX9X8RuleInfo info_{"test-plugin-edits-file", KELX9X8Severity::Note, "Edits a file", "A test rule."};
 };
 
+// Its Info() throws a standard exception.
+class InfoThrowsRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { throw std::runtime_error("no information today"); }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+};
+
+// Its constructor raises a platform error.
+class ConstructorRaisesRule : public KELX9X8Rule {
+ public:
+  ConstructorRaisesRule() { KELError::Raise("TestPluginFault", "the rule cannot be made"); }
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-never-made", KELX9X8Severity::Note, "Never made", "A test rule."};
+};
+
+// Its constructor throws what is no std::exception.
+class ConstructorThrowsOtherRule : public KELX9X8Rule {
+ public:
+  ConstructorThrowsOtherRule() { throw 42; }
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-never-made", KELX9X8Severity::Note, "Never made", "A test rule."};
+};
+
+// An id that can never be selected, or that would put raw control bytes on a terminal.
+#if defined(TEST_PLUGIN_ID_EMPTY)
+constexpr const char kBadId[] = "";
+#elif defined(TEST_PLUGIN_ID_COMMA)
+constexpr const char kBadId[] = "pad,pocket";
+#else
+constexpr const char kBadId[] = "red\x1b[31m";
+#endif
+class BadIdRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+
+ private:
+  const KELX9X8RuleInfo info_{kBadId, KELX9X8Severity::Note, "Bad id", "A test rule."};
+};
+
+// Every visible pad, with an entry whose deletion throws a standard exception.
+class DeletionThrowsRule : public KELX9X8Rule {
+ public:
+  class Entry : public KELX9X8RuleEntry {
+   public:
+    using KELX9X8RuleEntry::KELX9X8RuleEntry;
+    HRESULT DeleteData() override { throw std::runtime_error("the disk is on fire"); }
+  };
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELX9X8ElementFilter Filter() const override { return KELX9X8ElementFilter::Visible().OfClass("Pad"); }
+  void Examine(KELX9X8RuleRun& run, int index, const KELX9X8InfosAnswer&) override {
+    KELListValKELBaseUnknown_var data;
+    data.Append(run.Element(index));
+    run.Report<Entry>(data);
+  }
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-deletion-throws", KELX9X8Severity::Warning, "Deletion throws",
+                              "A test rule."};
+};
+
 }  // namespace
 
 #if defined(TEST_PLUGIN_GOOD)
@@ -98,6 +166,20 @@ X9X8_RULE_PLUGIN("test-plugin", VisiblePadRule, RaisingRule)
 X9X8_RULE_PLUGIN("test-plugin-edits", EditsFileRule)
 #elif defined(TEST_PLUGIN_DUPLICATE_ID)
 X9X8_RULE_PLUGIN("test-plugin-duplicate", VisiblePadRule, TakenIdRule)
+#elif defined(TEST_PLUGIN_INFO_THROWS)
+X9X8_RULE_PLUGIN("test-plugin-info-throws", VisiblePadRule, InfoThrowsRule)
+#elif defined(TEST_PLUGIN_CONSTRUCTOR_RAISES)
+X9X8_RULE_PLUGIN("test-plugin-constructor-raises", VisiblePadRule, ConstructorRaisesRule)
+#elif defined(TEST_PLUGIN_CONSTRUCTOR_THROWS_OTHER)
+X9X8_RULE_PLUGIN("test-plugin-constructor-throws-other", VisiblePadRule, ConstructorThrowsOtherRule)
+#elif defined(TEST_PLUGIN_ID_EMPTY) || defined(TEST_PLUGIN_ID_COMMA) || defined(TEST_PLUGIN_ID_ESCAPE)
+X9X8_RULE_PLUGIN("test-plugin-bad-id", VisiblePadRule, BadIdRule)
+#elif defined(TEST_PLUGIN_DELETION_THROWS)
+X9X8_RULE_PLUGIN("test-plugin-deletion-throws", DeletionThrowsRule)
+#elif defined(TEST_PLUGIN_ENTRY_POINT_RAISES)
+extern "C" __attribute__((visibility("default"))) const KELX9X8PluginDescriptor* X9X8RulePlugin() {
+  KELError::Raise("TestPluginFault", "the entry point gave up");
+}
 #elif defined(TEST_PLUGIN_OTHER_VERSION)
 extern "C" __attribute__((visibility("default"))) const KELX9X8PluginDescriptor* X9X8RulePlugin() {
   static const KELX9X8PluginDescriptor descriptor{X9X8_RULE_SDK_INTERFACE_VERSION + 1, "future",
@@ -108,7 +190,8 @@ extern "C" __attribute__((visibility("default"))) const KELX9X8PluginDescriptor*
 // No entry point: a library like any other.
 extern "C" __attribute__((visibility("default"))) int X9X8TestLibraryFunction() {
   std::vector<std::unique_ptr<KELX9X8Rule>> rules;
-  KELX9X8MakePluginRules<VisiblePadRule, RaisingRule, TakenIdRule>(rules);
+  KELX9X8MakePluginRules<VisiblePadRule, RaisingRule, TakenIdRule, InfoThrowsRule, ConstructorRaisesRule,
+                         ConstructorThrowsOtherRule, BadIdRule, DeletionThrowsRule>(rules);
   return static_cast<int>(rules.size());
 }
 #endif
