@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,10 @@ struct CheckOptions {
   std::string writeBaseline;  // also write the JSON report of every finding here
   // Set in a child started by -j: the models it checks, in order (the models given are ignored).
   std::vector<std::string> childModels;
+  // Set in a child started by -j whose parent read a configuration file: a descriptor (inherited)
+  // holding the text the parent read, and the file's name. A child reads no other configuration.
+  int childConfigFd = -1;
+  std::string childConfigName;
 };
 
 struct InfosOptions {
@@ -209,6 +214,8 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group("");
+  app.add_option("--x9x8check-config-fd", options.childConfigFd)->group("");
+  app.add_option("--x9x8check-config-name", options.childConfigName)->group("");
 }
 
 CLI::App* DefineInfosCommand(CLI::App& app, InfosOptions& options) {
@@ -246,6 +253,11 @@ struct Rules {
   KELX9X8RuleSet set;
   std::vector<KELX9X8Rule*> selected;
   std::vector<const KELX9X8RuleInfo*> infos;
+  // The configuration file read, if any: its name and its text as read (what -j hands to its
+  // processes, so that they never read it again).
+  bool configured = false;
+  std::string configFile;
+  std::string configText;
 };
 
 // Loads the plugins; false with a message for one that cannot be loaded.
@@ -261,19 +273,51 @@ bool LoadPlugins(Rules& rules, const std::vector<std::string>& plugins, std::ost
   return true;
 }
 
+// All the bytes of a descriptor, read from its start (pread: the offset it shares with other
+// processes is left alone). False with errno set when it cannot be read.
+bool ReadWholeDescriptor(int fd, std::string& text) {
+  text.clear();
+  char buffer[1 << 14];
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
+}
+
 // The configuration file: --config, else the one found from the first model (or the current
-// folder); none with --no-config. False with a message for a bad file.
-bool ReadConfig(const CheckOptions& options, KELX9X8Config& config, std::ostream& err) {
-  if (options.noConfig) return true;
-  std::string path = options.config;
-  if (path.empty()) path = KELX9X8FindConfig(options.models.empty() ? std::string() : options.models.front());
-  if (path.empty()) return true;
+// folder); none with --no-config. In a child of -j, exactly what its parent read. False with a
+// message for a bad file.
+bool ReadConfig(const CheckOptions& options, Rules& rules, KELX9X8Config& config, std::ostream& err) {
+  std::string path;
+  std::string text;
+  if (!options.childModels.empty()) {
+    if (options.childConfigFd < 0) return true;
+    path = options.childConfigName;
+    if (!ReadWholeDescriptor(options.childConfigFd, text)) {
+      Say(err, path + ": cannot read the configuration handed over by the parent process: " + std::strerror(errno));
+      return false;
+    }
+    ::close(options.childConfigFd);
+  } else {
+    if (options.noConfig) return true;
+    path = options.config;
+    if (path.empty()) path = KELX9X8FindConfig(options.models.empty() ? std::string() : options.models.front());
+    if (path.empty()) return true;
+  }
   try {
-    config = KELX9X8ReadConfig(path);
+    if (options.childModels.empty()) text = KELX9X8ReadConfigText(path);
+    config = KELX9X8ParseConfig(text, path);
   } catch (const KELX9X8ConfigError& error) {
     Say(err, error.what());
     return false;
   }
+  rules.configured = true;
+  rules.configFile = path;
+  rules.configText = std::move(text);
   return true;
 }
 
@@ -283,7 +327,7 @@ bool SelectRules(Rules& rules, const std::vector<std::string>& ids, std::ostream
 // both is loaded once), the file's severities, and the rules --rules names, else the file's.
 bool PrepareRules(const CheckOptions& options, Rules& rules, std::ostream& err) {
   KELX9X8Config config;
-  if (!ReadConfig(options, config, err)) return false;
+  if (!ReadConfig(options, rules, config, err)) return false;
   std::vector<std::string> loaded;
   const auto same = [&](const std::string& path) {
     struct stat a, b;
@@ -748,6 +792,38 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
   return ok;
 }
 
+// The configuration as a -j parent hands it to its children: the text in an unnamed file in
+// memory, inherited by the children, named by options after which they read nothing else.
+struct HandedConfig {
+  int fd = -1;
+  std::vector<std::string> args;
+  HandedConfig() = default;
+  HandedConfig(const HandedConfig&) = delete;
+  HandedConfig& operator=(const HandedConfig&) = delete;
+  ~HandedConfig() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool HandConfig(const Rules& rules, HandedConfig& handed, std::ostream& err) {
+  // Not closed on exec: each child started gets it.
+  handed.fd = ::memfd_create("x9x8check-config", 0);
+  bool written = handed.fd >= 0;
+  for (std::size_t at = 0; written && at < rules.configText.size();) {
+    const ssize_t put = ::write(handed.fd, rules.configText.data() + at, rules.configText.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) written = false;
+    else at += static_cast<std::size_t>(put);
+  }
+  if (!written) {
+    Say(err, rules.configFile + ": cannot hand the configuration to the processes of -j: " + std::strerror(errno));
+    return false;
+  }
+  handed.args = {"--x9x8check-config-fd=" + std::to_string(handed.fd),
+                 "--x9x8check-config-name=" + rules.configFile};
+  return true;
+}
+
 // The size in bytes of each model file, 0 where it is not a regular file (standard input, a pipe,
 // one that cannot be read): what splitting the models between processes balances.
 std::vector<std::uint64_t> ModelSizes(const std::vector<std::string>& models) {
@@ -833,9 +909,14 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
                !settings.executable.empty()) {
       // Each child checks a run of neighbouring models, so that the output keeps the models'
       // order and a process starts (and warms its heap) once per run, not once per model.
+      // The configuration read here is handed to every child as it was read (a pipe, such as
+      // --config <(...) or /dev/stdin, can be read once only; a file may change meanwhile).
+      HandedConfig handed;
+      if (rules.configured && !HandConfig(rules, handed, err)) return kExitError;
       std::vector<KELX9X8ChildJob> jobs;
       for (const KELX9X8ModelRun& batch : KELX9X8SplitModels(ModelSizes(models), options.jobs)) {
         KELX9X8ChildJob job;
+        job.args = handed.args;
         for (std::size_t i = batch.begin; i < batch.end; ++i) {
           job.args.push_back("--x9x8check-child");
           job.args.push_back(models[i]);

@@ -79,17 +79,23 @@ std::string KELX9X8FindConfig(const std::string& model) {
   return std::string();
 }
 
-KELX9X8Config KELX9X8ReadConfig(const std::string& path) {
-  KELX9X8Config config;
-  config.file = path;
+std::string KELX9X8ReadConfigText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw KELX9X8ConfigError(path + ": cannot read the configuration file: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw KELX9X8ConfigError(path + ": cannot read the configuration file");
+  return text.str();
+}
+
+KELX9X8Config KELX9X8ReadConfig(const std::string& path) { return KELX9X8ParseConfig(KELX9X8ReadConfigText(path), path); }
+
+KELX9X8Config KELX9X8ParseConfig(const std::string& text, const std::string& path) {
+  KELX9X8Config config;
+  config.file = path;
   toml::table table;
   try {
-    table = toml::parse(text.str(), path);
+    table = toml::parse(text, path);
   } catch (const toml::parse_error& error) {
     KELX9X8Config::Place place;
     place.line = static_cast<int>(error.source().begin.line);

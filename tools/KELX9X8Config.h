@@ -63,6 +63,12 @@ struct KELX9X8Config {
 std::string KELX9X8FindConfig(const std::string& model);
 // Reads and checks a configuration file; raises KELX9X8ConfigError.
 KELX9X8Config KELX9X8ReadConfig(const std::string& path);
+// The same in two steps: the file's text (raises KELX9X8ConfigError when it cannot be read), and
+// that text parsed and checked as the file at `path` (its name in messages, its folder for
+// relative plugin paths), so that a configuration read once (from a pipe, say) can be parsed again
+// elsewhere exactly as it was.
+std::string KELX9X8ReadConfigText(const std::string& path);
+KELX9X8Config KELX9X8ParseConfig(const std::string& text, const std::string& path);
 
 // After the plugins are loaded: checks that every rule id the file names exists and sets the
 // severities it gives. Raises KELX9X8ConfigError naming the file, line and key.
