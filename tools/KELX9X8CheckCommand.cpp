@@ -50,8 +50,12 @@ constexpr int kExitError = 2;
 // ended by SIGPIPE.
 constexpr int kExitReaderGone = 141;
 
-// Every line x9x8check writes to standard error starts with "x9x8check: ".
-void Say(std::ostream& err, const std::string& text) { err << "x9x8check: " << text << "\n" << std::flush; }
+// Every line x9x8check writes to standard error starts with "x9x8check: ", and is one line safe
+// for a terminal: what the user typed or a file gave (names, ids, keys) may hold line breaks and
+// escape sequences, which are shown escaped. Text escaped before passes unchanged.
+void Say(std::ostream& err, const std::string& text) {
+  err << "x9x8check: " << KELX9X8PrintableText(text) << "\n" << std::flush;
+}
 
 // A progress line on standard error, when it is a terminal and the work has taken over a second;
 // rewritten at most ten times a second and wiped when the work is done.

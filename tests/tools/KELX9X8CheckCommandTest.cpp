@@ -237,6 +237,28 @@ TEST_F(KELX9X8CheckExample, InfosOfAnUnknownElementIsAnInputError) {
   EXPECT_EQ(result.err, "x9x8check: " + path_ + ": no element \"nope\"\n");
 }
 
+// What the user typed reaches standard error escaped: each message one line starting with the
+// tool's name, no escape sequence acting on the terminal.
+TEST_F(KELX9X8CheckExample, TypedNamesInMessagesAreShownEscaped) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"unknown element", {"infos", path_, "a\nb\x1b[2J"}, ": no element \"a\\nb\\x1b[2J\""},
+      {"unknown rule", {"--rules", "a\nb", path_}, "unknown rule \"a\\nb\"; the rules are:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = RunInProcess(c.args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("x9x8check: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  }
+}
+
 constexpr const char kDeletion[] = R"(  [1] unnamed-feature: deleted
   [2] duplicate-name: refused by CanBeDeleted
   [3] orphan-internal: refused by CanBeDeleted
