@@ -906,6 +906,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
   const std::string outputTarget = output->Target();
 
   int code = kExitClean;
+  bool reported = false;  // a model's report was made
   try {
     if (options.listRules) {
       ListRules(rules, options.format, output->Stream());
@@ -940,17 +941,23 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
             progress.Show(state);
           });
       progress.Clear();
-      for (int child : codes) code = Worst(code, child < 0 ? kExitError : child);
+      for (int child : codes) {
+        code = Worst(code, child < 0 ? kExitError : child);
+        reported = reported || (child >= 0 && child != kExitError);
+      }
     } else {
       CheckRun run{options, rules, output->Stream(), out, err, settings};
       for (const std::string& model : models) {
-        code = Worst(code, CheckModel(run, model));
+        const int one = CheckModel(run, model);
+        code = Worst(code, one);
+        reported = reported || one != kExitError;
         output->ThrowIfLost();
       }
     }
     // A report file is not written when its one model failed (exit 2, nothing written); with
-    // several models it keeps the reports of the others.
-    if (code != kExitError || models.size() > 1) output->Finish();
+    // several models it keeps the reports of the others, and is left as it was when every one
+    // of them failed.
+    if (code != kExitError || (models.size() > 1 && (reported || output->Written()))) output->Finish();
   } catch (const KELX9X8ReaderGone&) {
     return kExitReaderGone;
   } catch (const KELX9X8FileError& error) {

@@ -15,6 +15,7 @@ KELX9X8FdStreamBuf::~KELX9X8FdStreamBuf() { Drain(); }
 
 bool KELX9X8FdStreamBuf::WriteAll(const char* data, std::size_t size) {
   if (error_ != 0) return false;
+  given_ = given_ || size > 0;
   while (size > 0) {
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
@@ -73,6 +74,7 @@ KELX9X8FdStreamBuf::Copy KELX9X8FdStreamBuf::CopyFrom(int from) {
     const ssize_t sent = ::sendfile(fd_, from, nullptr, std::size_t{1} << 30);
     if (sent > 0) {
       first = false;
+      given_ = true;
       continue;
     }
     if (sent == 0) return Copy::Copied;

@@ -26,6 +26,8 @@ class KELX9X8FdStreamBuf : public std::streambuf {
   int Error() const { return error_; }
   // True when the descriptor is a pipe or socket whose reader has gone (checked without writing).
   bool ReaderGone() const;
+  // True once any byte was given to it (buffered, written or copied).
+  bool Given() const { return given_ || pptr() != pbase(); }
   // Writes what is buffered, then the rest of the file `from` (from its offset on), copied in the
   // kernel (sendfile) so that the bytes need not pass through this process: the outputs of -j's
   // processes. Copied when every byte was written; Failed when a write failed (Error() tells
@@ -44,6 +46,7 @@ class KELX9X8FdStreamBuf : public std::streambuf {
   int fd_;
   std::vector<char> buffer_;
   int error_ = 0;
+  bool given_ = false;
 };
 
 // The reason a stream lost output: the system's reason when it writes on a KELX9X8FdStreamBuf,
@@ -79,6 +82,8 @@ class KELX9X8Output {
   void Finish();
   // Raises as Finish would when output was already lost; nothing when all is well so far.
   void ThrowIfLost();
+  // True once anything was written to a file's stream (unknown for standard output: false).
+  bool Written() const { return buffer_ && buffer_->Given(); }
 
  private:
   std::string name_;

@@ -186,6 +186,36 @@ TEST_F(UsersFiles, OutputNamingTheModelIsRefused) {
   }
 }
 
+// When no model's report is made (every one failed), the report file is left as it was; when
+// one is, the file holds it.
+TEST_F(UsersFiles, AReportFileIsLeftAsItWasWhenEveryModelFails) {
+  WriteFile(dir_.Path("bad.json"), R"({"elements": [{"name": "no id"}]})");
+  WriteFile(dir_.Path("keep.txt"), "precious\n");
+  const std::string in = "cd " + Quote(dir_.Path("")) + " && \"$X9X8CHECK\" ";
+  const std::string one = RunShell(in + "part.json").out;
+  struct Case {
+    const char* args;
+    int code;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"-o keep.txt bad.json nonexist.json", 2, "precious\n"},
+      {"-j 2 -o keep.txt bad.json nonexist.json", 2, "precious\n"},
+      {"-j 2 -o keep.txt bad.json nonexist.json bad.json", 2, "precious\n"},
+      {"--format json -o keep.txt nonexist.json bad.json", 2, "precious\n"},
+      {"-o keep.txt bad.json part.json", 2, one},
+      {"-j 2 -o keep.txt part.json bad.json", 2, one},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    WriteFile(dir_.Path("keep.txt"), "precious\n");
+    const RunResult result = RunShell(in + c.args);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_EQ(ReadFile(dir_.Path("keep.txt")), c.kept);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"bad.json", "keep.txt", "part.json"}));
+  }
+}
+
 // ---- output that cannot be written -----------------------------------------------------------------
 
 TEST_F(UsersFiles, LostOutputIsAnErrorInEverySubcommand) {
