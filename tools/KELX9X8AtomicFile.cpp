@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -47,6 +48,114 @@ std::string HiddenName(const std::string& folder, const std::string& base) {
 
 long long Nanoseconds(const struct timespec& time) {
   return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+KELX9X8FileKey KeyOf(const struct stat& info) {
+  KELX9X8FileKey key;
+  key.known = true;
+  key.exists = true;
+  key.device = info.st_dev;
+  key.inode = info.st_ino;
+  key.mode = info.st_mode;
+  key.specialDevice = info.st_rdev;
+  return key;
+}
+
+}  // namespace
+
+bool KELX9X8FileKey::SameFile(const KELX9X8FileKey& other) const {
+  return known && other.known && exists == other.exists && device == other.device && inode == other.inode &&
+         name == other.name;
+}
+
+KELX9X8FileKey KELX9X8KeyOfPath(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return KeyOf(info);
+  KELX9X8FileKey key;
+  std::string target;
+  try {
+    target = KELX9X8ResolveLinks(path);
+  } catch (const KELX9X8FileError&) {
+    return key;  // a loop of links: nothing can be told
+  }
+  struct stat folder;
+  if (::stat(FolderOf(target).c_str(), &folder) != 0) return key;
+  key.known = true;
+  key.device = folder.st_dev;
+  key.inode = folder.st_ino;
+  key.name = BaseOf(target);
+  return key;
+}
+
+KELX9X8FileKey KELX9X8KeyOfDescriptor(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 ? KeyOf(info) : KELX9X8FileKey{};
+}
+
+namespace {
+
+// A process's descriptor that a path names through its links: its number, whether the process
+// is this one, and the entry of /proc/PID/fd (or /proc/PID/task/TID/fd) that names it.
+struct DescriptorLink {
+  int fd = -1;
+  bool own = false;
+  std::string entry;
+};
+
+// The process id as this /proc counts it ("" where there is no /proc).
+std::string OwnProcessInProc() {
+  char buffer[64];
+  const ssize_t length = ::readlink("/proc/self", buffer, sizeof buffer - 1);
+  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The process id whose descriptors `folder` (a canonical path) lists, or "".
+std::string ProcessListedIn(const std::string& folder) {
+  if (folder.rfind("/proc/", 0) != 0 || folder.size() < 9 || folder.compare(folder.size() - 3, 3, "/fd") != 0) {
+    return std::string();
+  }
+  const std::string inner = folder.substr(6, folder.size() - 9);  // PID or PID/task/TID
+  const std::size_t slash = inner.find('/');
+  const std::string pid = inner.substr(0, slash);
+  if (!AllDigits(pid)) return std::string();
+  if (slash == std::string::npos) return pid;
+  const std::string rest = inner.substr(slash);
+  return rest.rfind("/task/", 0) == 0 && AllDigits(rest.substr(6)) ? pid : std::string();
+}
+
+DescriptorLink DescriptorNamed(const std::string& path) {
+  DescriptorLink found;
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    // An entry of a descriptor folder is a link to what the descriptor is open on, whose text is
+    // no path to follow ("pipe:[N]", "NAME (deleted)", a name the file may no longer have). It
+    // counts as one whether the descriptor is open or not.
+    const std::string base = BaseOf(current);
+    if (AllDigits(base)) {
+      char* canonical = ::realpath(FolderOf(current).c_str(), nullptr);
+      const std::string folder = canonical != nullptr ? canonical : "";
+      std::free(canonical);
+      const std::string pid = ProcessListedIn(folder);
+      if (!pid.empty()) {
+        found.fd = std::stoi(base);
+        found.own = pid == OwnProcessInProc();
+        found.entry = folder + "/" + base;
+        return found;
+      }
+    }
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return found;
+    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
+    if (length < 0) return found;
+    const std::string link(buffer.data(), static_cast<std::size_t>(length));
+    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + "/" + link;
+  }
+  return found;
 }
 
 }  // namespace
@@ -110,6 +219,27 @@ void KELX9X8NewFile::Fail(const char* what, int error) const {
 
 KELX9X8NewFile::KELX9X8NewFile(const std::string& path, const Options& options) : path_(path) {
   struct stat info;
+  // One of this process's descriptors (/dev/stdout with standard output on a file, a pipe or a
+  // terminal): written through a copy of it, so that it goes where the descriptor goes, at its
+  // offset or appended as it was opened; the file it is open on is never replaced.
+  // Another process's descriptor (/proc/PID/fd/N) is opened through its entry, which reaches
+  // the very file it is open on, and written in place (a regular file emptied first, as a
+  // shell's redirection does), never replaced by the name its link text shows.
+  const DescriptorLink descriptor = options.regularOnly ? DescriptorLink{} : DescriptorNamed(path);
+  if (descriptor.fd >= 0) {
+    target_ = path;
+    inPlace_ = true;
+    if (descriptor.own) {
+      const int flags = ::fcntl(descriptor.fd, F_GETFL);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) Fail("cannot be written", EBADF);
+      fd_ = ::fcntl(descriptor.fd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      const bool regular = ::stat(descriptor.entry.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      fd_ = ::open(descriptor.entry.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_TRUNC : 0));
+    }
+    if (fd_ < 0) Fail("cannot be written", errno);
+    return;
+  }
   // Something that is not a regular file, reached through links or not (a magic link such as
   // /dev/fd/63 names a pipe, not a path): written in place.
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {

@@ -18,11 +18,31 @@
 // leaves the old file or the complete new one. Where the file system has no O_TMPFILE, the file
 // is made under the hidden name from the start (a kill during the write may then leave it). A
 // replaced file keeps its mode, and its owner and group where the process may give them; a new
-// file gets 0666 less the umask. Anything else is written in place, never replaced.
+// file gets 0666 less the umask. Anything else is written in place, never replaced. A name of one
+// of this process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through
+// that descriptor, in place, whatever it is open on (appending where it was opened to append);
+// another process's (/proc/PID/fd/N) is opened through that entry and written in place.
 class KELX9X8FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What tells whether two names are one file: its device and inode when it exists (through any
+// links, /dev/stdout's too), else, for a file not made yet, its folder's and its final name.
+struct KELX9X8FileKey {
+  bool known = false;   // false: nothing could be told (its folder does not exist either)
+  bool exists = false;  // false: a file not made yet, known by its folder and `name`
+  dev_t device = 0;     // the file's, or its folder's when it does not exist
+  ino_t inode = 0;
+  std::string name;     // the final name in the folder, for a file not made yet
+  mode_t mode = 0;      // the file's type and mode, when it exists
+  dev_t specialDevice = 0;  // st_rdev, for a device
+  // True when both are known and name one file (existing or not).
+  bool SameFile(const KELX9X8FileKey& other) const;
+};
+KELX9X8FileKey KELX9X8KeyOfPath(const std::string& path);
+// The key of what the descriptor is open on (unknown when it is not open).
+KELX9X8FileKey KELX9X8KeyOfDescriptor(int fd);
 
 // The final target of `path` through symbolic links (the path itself when it is none, or when
 // it does not exist); raises KELX9X8FileError for a loop of links.

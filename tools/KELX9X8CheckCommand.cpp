@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,12 +472,29 @@ bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& er
   }
 }
 
-// Same file (device and inode), both existing.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first;
-  struct stat second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+// The file a model or baseline is read from: standard input's for "-".
+KELX9X8FileKey ReadFrom(const std::string& path) {
+  return path == "-" ? KELX9X8KeyOfDescriptor(STDIN_FILENO) : KELX9X8KeyOfPath(path);
+}
+bool IsStandardOutput(const std::string& destination) { return destination.empty() || destination == "-"; }
+// The file a destination writes: standard output's for "-" (or none given).
+KELX9X8FileKey WrittenTo(const std::string& destination) {
+  return IsStandardOutput(destination) ? KELX9X8KeyOfDescriptor(STDOUT_FILENO) : KELX9X8KeyOfPath(destination);
+}
+// True when writing `destination` would overwrite what is read from `source`: the same regular
+// file or FIFO (a terminal or a socket is read and written without harm).
+bool Overwrites(const std::string& destination, const std::string& source) {
+  const KELX9X8FileKey written = WrittenTo(destination);
+  return written.exists && written.SameFile(ReadFrom(source)) &&
+         (S_ISREG(written.mode) || S_ISFIFO(written.mode));
+}
+// True when two destinations would write into each other: both standard output, or one file
+// (existing or not) other than the null device.
+bool WriteIntoEachOther(const std::string& first, const std::string& second) {
+  if (IsStandardOutput(first) && IsStandardOutput(second)) return true;
+  const KELX9X8FileKey key = WrittenTo(first);
+  const bool null = key.exists && S_ISCHR(key.mode) && key.specialDevice == makedev(1, 3);
+  return !null && key.SameFile(WrittenTo(second));
 }
 
 // The absolute working folder, or "" when it cannot be had.
@@ -605,10 +623,6 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     std::unique_ptr<KELX9X8Output> baselineOutput;
     std::unique_ptr<KELX9X8ReportWriter> baselineWriter;
     if (!options.writeBaseline.empty()) {
-      if (SameFile(options.writeBaseline, model)) {
-        Say(err, model + ": is also the --write-baseline file; refused, nothing written");
-        return kExitError;
-      }
       try {
         baselineOutput = std::make_unique<KELX9X8Output>(options.writeBaseline, run.standardOutput);
       } catch (const KELX9X8FileError& error) {
@@ -887,13 +901,31 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
 
   // The report's destination is opened before any work, so that it cannot fail at the end; it
   // is never one of the models.
+  // Nor the baseline read, and the report and the baseline written go to two places.
   const std::string outputPath = options.childModels.empty() ? options.output : std::string();
-  if (!outputPath.empty() && outputPath != "-") {
+  if (options.childModels.empty()) {
+    const std::string reportGoes = IsStandardOutput(outputPath) ? "standard output" : "the output file (-o)";
     for (const std::string& model : models) {
-      if (model != "-" && SameFile(outputPath, model)) {
-        Say(err, model + ": is also the output file (-o); refused, nothing written");
+      const std::string name = model == "-" ? "standard input (-)" : model;
+      if (Overwrites(outputPath, model)) {
+        Say(err, name + ": is also " + reportGoes + "; refused, nothing written");
         return kExitError;
       }
+      if (!options.writeBaseline.empty() && Overwrites(options.writeBaseline, model)) {
+        Say(err, name + ": is also the --write-baseline file; refused, nothing written");
+        return kExitError;
+      }
+    }
+    // A new baseline may replace the one read: that one is read whole before anything is written.
+    if (!options.baseline.empty() && Overwrites(outputPath, options.baseline)) {
+      Say(err, "baseline " + options.baseline + ": is also " + reportGoes + "; refused, nothing written");
+      return kExitError;
+    }
+    if (!options.writeBaseline.empty() && WriteIntoEachOther(outputPath, options.writeBaseline)) {
+      Say(err, "--write-baseline " + options.writeBaseline + ": is also where the report goes (" +
+                   (IsStandardOutput(outputPath) ? std::string("standard output") : "-o " + outputPath) +
+                   "); refused, nothing written");
+      return kExitError;
     }
   }
   std::unique_ptr<KELX9X8Output> output;
@@ -971,9 +1003,10 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
 
 int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
              const KELX9X8CommandSettings& settings) {
-  if (!options.output.empty() && options.output != "-" && options.model != "-" &&
-      SameFile(options.output, options.model)) {
-    Say(err, options.model + ": is also the output file (-o); refused, nothing written");
+  if (Overwrites(options.output, options.model)) {
+    Say(err, (options.model == "-" ? std::string("standard input (-)") : options.model) + ": is also " +
+                 (IsStandardOutput(options.output) ? "standard output" : "the output file (-o)") +
+                 "; refused, nothing written");
     return kExitError;
   }
   std::unique_ptr<KELX9X8Output> output;

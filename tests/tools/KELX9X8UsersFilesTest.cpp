@@ -186,6 +186,120 @@ TEST_F(UsersFiles, OutputNamingTheModelIsRefused) {
   }
 }
 
+// What the scratch folder holds: each name with its bytes (a link's text for a link).
+std::vector<std::pair<std::string, std::string>> Contents(const ScratchDir& dir) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const std::string& name : dir.Entries()) {
+    const std::string path = dir.Path(name);
+    contents.emplace_back(name, S_ISLNK(ModeOf(path)) ? "-> " + LinkOf(path) : ReadFile(path));
+  }
+  return contents;
+}
+
+// The model by any name (standard input included), the baseline read, and the two destinations
+// written into each other are refused before anything is written: exit 2, the files as they were.
+TEST_F(UsersFiles, DestinationsThatWouldOverwriteWhatIsReadOrEachOtherAreRefused) {
+  WriteFile(dir_.Path("s.json"), original_);
+  WriteFile(dir_.Path("r.json"), "old report");
+  ASSERT_EQ(RunShell("cd " + Quote(dir_.Path("")) + " && \"$X9X8CHECK\" --write-baseline b.json part.json").code, 1);
+  struct Case {
+    const char* line;  // run in the scratch folder; standard output captured unless redirected
+    const char* says;
+  };
+  const Case cases[] = {
+      {"-o s.json - < s.json", "standard input (-): is also the output file (-o)"},
+      {"infos -o s.json - < s.json", "standard input (-): is also the output file (-o)"},
+      {"--write-baseline s.json - < s.json", "standard input (-): is also the --write-baseline file"},
+      {"-o s.json /dev/stdin < s.json", "/dev/stdin: is also the output file (-o)"},
+      {"- < s.json >> s.json", "standard input (-): is also standard output"},
+      {"part.json >> part.json", "part.json: is also standard output"},
+      {"--write-baseline r.json -o r.json part.json", "--write-baseline r.json: is also where the report goes (-o r.json)"},
+      {"--write-baseline new.json -o ./new.json part.json",
+       "--write-baseline new.json: is also where the report goes (-o ./new.json)"},
+      {"--write-baseline - --format json part.json", "--write-baseline -: is also where the report goes (standard output)"},
+      {"--write-baseline - -o /dev/stdout part.json | cat; exit ${PIPESTATUS[0]}",
+       "--write-baseline -: is also where the report goes (-o /dev/stdout)"},
+      {"--write-baseline /dev/stdout part.json | cat; exit ${PIPESTATUS[0]}",
+       "--write-baseline /dev/stdout: is also where the report goes (standard output)"},
+      {"--baseline b.json -o b.json part.json", "baseline b.json: is also the output file (-o)"},
+  };
+  const auto before = Contents(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult result = RunShell("cd " + Quote(dir_.Path("")) + " && \"$X9X8CHECK\" " + c.line);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("x9x8check: ") + c.says + "; refused, nothing written\n");
+    EXPECT_EQ(Contents(dir_), before);
+  }
+}
+
+// What is not refused: a new baseline over the one read (read whole first), both sent nowhere,
+// a model read from standard input with the report in another file.
+TEST_F(UsersFiles, ABaselineMayBeWrittenOverTheOneRead) {
+  const std::string in = "cd " + Quote(dir_.Path("")) + " && ";
+  ASSERT_EQ(RunShell(in + "\"$X9X8CHECK\" --write-baseline fresh.json part.json").code, 1);
+  WriteFile(dir_.Path("b.json"), ReadFile(dir_.Path("fresh.json")));
+  const RunResult again = RunShell(in + "\"$X9X8CHECK\" --baseline b.json --write-baseline b.json part.json");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.out.find("baseline b.json: 8 known findings not shown, 0 gone"), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFile(dir_.Path("b.json")), ReadFile(dir_.Path("fresh.json")));
+  const RunResult nowhere = RunShell(in + "\"$X9X8CHECK\" --write-baseline /dev/null part.json > /dev/null");
+  EXPECT_EQ(nowhere.code, 1) << nowhere.err;
+  const RunResult piped = RunShell(in + "\"$X9X8CHECK\" -o r.txt - < part.json");
+  EXPECT_EQ(piped.code, 1) << piped.err;
+  EXPECT_EQ(ReadFile(dir_.Path("r.txt")), "-" + Report().substr(model_.size()));
+}
+
+// A name of one of the process's descriptors is written through it, in place: appended where it
+// was opened to append, onto a deleted file without making one named after it; the file it is
+// open on is never replaced.
+TEST_F(UsersFiles, OutputOntoOwnDescriptorsIsWrittenThroughThem) {
+  const std::string report = RunShell("cd " + Quote(dir_.Path("")) + " && \"$X9X8CHECK\" part.json").out;
+  ASSERT_FALSE(report.empty());
+  ASSERT_EQ(::symlink("/dev/stdout", dir_.Path("out").c_str()), 0);
+  struct Case {
+    const char* line;  // run in the scratch folder; its standard output is compared
+    std::string out;
+  };
+  const Case cases[] = {
+      {"echo prev > log.txt; i=$(stat -c %i log.txt); \"$X9X8CHECK\" -o /dev/stdout part.json >> log.txt; "
+       "[ \"$(stat -c %i log.txt)\" = \"$i\" ] && cat log.txt",
+       "prev\n" + report},
+      {"echo prev > log.txt; exec 7>>log.txt; \"$X9X8CHECK\" -o /dev/fd/7 part.json; exec 7>&-; cat log.txt",
+       "prev\n" + report},
+      {"\"$X9X8CHECK\" -o /proc/self/fd/1 part.json > log.txt; cat log.txt", report},
+      {"\"$X9X8CHECK\" -o out part.json > log.txt; cat log.txt", report},
+      {"\"$X9X8CHECK\" -o /dev/stdout part.json | cat; exit ${PIPESTATUS[0]}", report},
+      {"exec 5>gone.txt 6<gone.txt; rm gone.txt; \"$X9X8CHECK\" -o /dev/fd/5 part.json; cat <&6; ls", report +
+       "out\npart.json\n"},
+      {"echo prev > log.txt; exec 5>log.txt; echo first >&5; \"$X9X8CHECK\" -o /dev/fd/5 part.json; cat log.txt",
+       "first\n" + report},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult result = RunShell("cd " + Quote(dir_.Path("")) + " && rm -f log.txt && " + c.line);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+  // Another process's descriptor: the file it is open on is written in place, not replaced by the
+  // name its link shows.
+  const RunResult other = RunShell(
+      "cd " + Quote(dir_.Path("")) + " && echo prev > held.txt; i=$(stat -c %i held.txt); sleep 30 >> held.txt & "
+      "\"$X9X8CHECK\" -o /proc/$!/fd/1 part.json; code=$?; kill $!; [ \"$(stat -c %i held.txt)\" = \"$i\" ] && "
+      "cat held.txt; exit $code");
+  EXPECT_EQ(other.code, 1) << other.err;
+  EXPECT_EQ(other.out, report);
+  // A descriptor not open, or open only to read: refused, nothing made.
+  for (const char* name : {"/dev/fd/9", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    const RunResult closed = RunShell("cd " + Quote(dir_.Path("")) + " && \"$X9X8CHECK\" -o " + name + " part.json");
+    EXPECT_EQ(closed.code, 2);
+    EXPECT_EQ(closed.err, std::string("x9x8check: ") + name + ": cannot be written: Bad file descriptor\n");
+  }
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"held.txt", "log.txt", "out", "part.json"}));
+}
+
 // When no model's report is made (every one failed), the report file is left as it was; when
 // one is, the file holds it.
 TEST_F(UsersFiles, AReportFileIsLeftAsItWasWhenEveryModelFails) {
