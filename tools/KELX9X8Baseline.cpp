@@ -1,7 +1,12 @@
 #include "KELX9X8Baseline.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -122,10 +127,42 @@ KELX9X8Baseline KELX9X8Baseline::Read(const std::string& path, const std::string
   const auto fail = [&name](const std::string& fault) {
     return KELX9X8BaselineError("baseline " + name + ": " + fault);
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fail("cannot be read");
+  const auto system = [&fail](int error) { return fail(std::string("cannot be read: ") + std::strerror(error)); };
+  // A regular file, or a pipe or FIFO (such as <(...)); a folder or a device is refused before
+  // anything is read from it. Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw system(errno);
+  std::FILE* file = nullptr;
+  struct stat info {};
+  int error = ::fstat(fd, &info) != 0 ? errno : 0;
+  if (error == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  const bool kind = error != 0 || S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+  if (error == 0 && kind) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error == 0 && kind) {
+    file = ::fdopen(fd, "rb");
+    if (file == nullptr) error = errno;
+  }
+  if (file == nullptr) {
+    ::close(fd);
+    if (!kind) {
+      throw fail(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+                     ? "cannot be read: a device, not a JSON report"
+                     : "cannot be read: not a regular file, pipe or FIFO");
+    }
+    throw system(error);
+  }
+  struct Closer {
+    std::FILE* file;
+    ~Closer() { std::fclose(file); }
+  } closer{file};
   BaselineEvents events;
-  if (!Json::sax_parse(in, &events) || !events.error.empty()) {
+  errno = 0;
+  const bool parsed = Json::sax_parse(file, &events);
+  if (std::ferror(file)) throw system(errno != 0 ? errno : EIO);
+  if (!parsed || !events.error.empty()) {
     throw fail(events.error.empty() ? "not JSON" : events.error);
   }
   if (!events.rootIsObject || !events.hasVersion) {

@@ -1,10 +1,12 @@
 #include "KELX9X8Config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,48 @@ std::vector<KELX9X8Config::Item> Strings(const KELX9X8Config& config, const std:
   return items;
 }
 
+// The whole text of a configuration file: a regular file, or a pipe or FIFO (such as <(...)),
+// of at most kKELX9X8ConfigMaxBytes. Anything else (a folder, a device) and a larger file are
+// refused with the system's reason or the limit, before more than the limit is read.
+std::string ReadConfigText(const std::string& path) {
+  const auto fault = [&path](const std::string& what) {
+    return KELX9X8ConfigError(path + ": cannot read the configuration file: " + what);
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw fault(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw fault(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw fault(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+    throw fault(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device, not a file"
+                                                                : "not a regular file, pipe or FIFO");
+  }
+  const std::string limit = "larger than the limit of " + std::to_string(kKELX9X8ConfigMaxBytes) + " bytes";
+  if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kKELX9X8ConfigMaxBytes) {
+    throw fault(std::to_string(info.st_size) + " bytes, " + limit);
+  }
+  // Reads wait for data from now on; a FIFO without a writer reads as empty.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fault(std::strerror(errno));
+  std::string text(kKELX9X8ConfigMaxBytes + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t got = ::read(fd, &text[size], text.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw fault(std::strerror(errno));
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > kKELX9X8ConfigMaxBytes) throw fault(limit);
+  text.resize(size);
+  return text;
+}
+
 }  // namespace
 
 std::string KELX9X8Config::Where(const Place& place) const {
@@ -79,14 +123,7 @@ std::string KELX9X8FindConfig(const std::string& model) {
   return std::string();
 }
 
-std::string KELX9X8ReadConfigText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw KELX9X8ConfigError(path + ": cannot read the configuration file: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw KELX9X8ConfigError(path + ": cannot read the configuration file");
-  return text.str();
-}
+std::string KELX9X8ReadConfigText(const std::string& path) { return ReadConfigText(path); }
 
 KELX9X8Config KELX9X8ReadConfig(const std::string& path) { return KELX9X8ParseConfig(KELX9X8ReadConfigText(path), path); }
 

@@ -1,6 +1,7 @@
 #ifndef KELX9X8Config_H
 #define KELX9X8Config_H
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,9 @@
 // plugins after the file's.
 
 constexpr const char kKELX9X8ConfigName[] = "x9x8check.toml";
+// The largest configuration file read, in bytes: far beyond any real one, and a bound on what a
+// device or an endless pipe named by mistake can cost.
+constexpr std::size_t kKELX9X8ConfigMaxBytes = std::size_t{1} << 20;
 
 // A bad configuration file: what() is "FILE:LINE:COLUMN: key "KEY": FAULT" (or "FILE: FAULT"
 // for a file that cannot be read).

@@ -2,6 +2,7 @@
 // only the findings that are not in it, matched by fingerprint.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -117,8 +118,11 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
     const char* name;
     std::string text;  // of the baseline file ("" for none)
     std::vector<std::string> args;
-    const char* error;  // a part of standard error
+    std::string error;  // a part of standard error
+    std::string path = "";  // the baseline given, when it is not the file of `text`
   };
+  const std::string folder = dir_.Path("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const Case cases[] = {
       {"another model", with("/model/name", "Other"), {}, "of another model (\"Other\", not \"Bracket\")"},
       {"an older format version", with("/formatVersion", 0), {}, "format version 0, this x9x8check reads 1"},
@@ -127,7 +131,9 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
       {"not a check report", with("/kind", "infos"), {}, "not the JSON report of a check (kind \"infos\")"},
       {"a finding without fingerprint", noFingerprint.dump(), {}, "finding 3 has no valid fingerprint"},
       {"not JSON", "{\"formatVersion\": 1, ", {}, "not JSON"},
-      {"no file", "", {}, "cannot be read"},
+      {"no file", "", {}, "baseline " + dir_.Path("case.json") + ": cannot be read: No such file or directory"},
+      {"a folder", "", {}, "baseline " + folder + ": cannot be read: Is a directory", folder},
+      {"a device", "", {}, "baseline /dev/zero: cannot be read: a device, not a JSON report", "/dev/zero"},
       {"with --delete", good.dump(), {"--delete"}, "--baseline and --write-baseline take one model"},
       {"with several models", good.dump(), {X9X8_EXAMPLE_MODEL}, "--baseline and --write-baseline take one model"},
   };
@@ -135,7 +141,7 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
     SCOPED_TRACE(c.name);
     const std::string path = dir_.Path("case.json");
     if (!c.text.empty()) WriteFile(path, c.text);
-    std::vector<std::string> args{"--baseline", path};
+    std::vector<std::string> args{"--baseline", c.path.empty() ? path : c.path};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(model_);
     const RunResult result = RunInProcess(args);

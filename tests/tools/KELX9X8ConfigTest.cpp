@@ -3,11 +3,15 @@
 // line and key with exit 2 and nothing run; flags winning over the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -148,6 +152,69 @@ TEST_F(KELX9X8Config, EachFaultIsAnErrorAndNothingRuns) {
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "x9x8check: " + dir_.Path("none.toml") +
                              ": cannot read the configuration file: No such file or directory\n");
+}
+
+// What --config names must be a regular file or a pipe of at most a mebibyte: a folder, a device
+// and a larger file are errors with the system's reason or the limit (exit 2, nothing run), and
+// a pipe such as <(...) is read as a file is.
+TEST_F(KELX9X8Config, TheFileGivenIsARegularFileOrAPipeOfBoundedSize) {
+  std::filesystem::create_directories(dir_.Path("folder"));
+  WriteFile(dir_.Path("large.toml"), "# " + std::string(1 << 20, 'x') + "\n");
+  const std::string limit = "larger than the limit of 1048576 bytes";
+  struct Row {
+    const char* what;
+    std::string path;
+    std::string message;  // after "x9x8check: PATH: cannot read the configuration file: "
+  };
+  const std::vector<Row> rows = {
+      {"no file", dir_.Path("none.toml"), "No such file or directory"},
+      {"a folder", dir_.Path("folder"), "Is a directory"},
+      {"a device", "/dev/zero", "a device, not a file"},
+      {"a file beyond the limit", dir_.Path("large.toml"), "1048579 bytes, " + limit},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const RunResult result = RunInProcess({"--config", row.path, "--format", "json", model_});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + row.path + ": cannot read the configuration file: " + row.message + "\n");
+  }
+
+  // Through a pipe, as <(...) gives one: a configuration that fits is read whole; an endless one
+  // stops at the limit.
+  const auto through = [&](const std::string& text, bool endless) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+      const std::string chunk = endless ? "#" + std::string(8190, 'y') + "\n" : text;
+      do {
+        std::size_t sent = 0;
+        while (sent < chunk.size()) {
+          const ssize_t put = ::write(ends[1], chunk.data() + sent, chunk.size() - sent);
+          if (put <= 0) break;
+          sent += static_cast<std::size_t>(put);
+        }
+        if (sent < chunk.size()) break;  // the reading end was closed (EPIPE, SIGPIPE ignored)
+      } while (endless);
+      ::close(ends[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    RunResult result = RunInProcess({"--config", path, "--format", "json", model_});
+    ::close(ends[0]);
+    writer.join();
+    if (result.err.rfind("x9x8check: " + path + ": ", 0) == 0) {
+      result.err.replace(0, std::string("x9x8check: " + path + ": ").size(), "x9x8check: PIPE: ");
+    }
+    return result;
+  };
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  const RunResult fits = through("rules = [\"unnamed-feature\"]\n", false);
+  EXPECT_EQ(fits.err, "");
+  EXPECT_EQ(Ran(fits), (std::vector<std::string>{"unnamed-feature warning", "unnamed-feature: pocket (warning)"}));
+  const RunResult endless = through("", true);
+  ::signal(SIGPIPE, previous);
+  EXPECT_EQ(endless.code, 2);
+  EXPECT_EQ(endless.err, "x9x8check: PIPE: cannot read the configuration file: " + limit + "\n");
 }
 
 }  // namespace
