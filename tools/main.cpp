@@ -27,8 +27,13 @@ void StartOnHugePages(char** argv) {
   if (std::getenv("X9X8CHECK_HUGE_PAGES") != nullptr) return;
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (tunables != nullptr && std::strstr(tunables, "glibc.malloc.hugetlb") != nullptr) return;
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  const std::string mode((std::istreambuf_iterator<char>(setting)), std::istreambuf_iterator<char>());
+  // Read and closed before the exec: a descriptor left open would be the started program's, and
+  // with the standard input closed it would be descriptor 0, read as "-".
+  std::string mode;
+  {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    mode.assign(std::istreambuf_iterator<char>(setting), std::istreambuf_iterator<char>());
+  }
   if (mode.find("[madvise]") == std::string::npos) return;
   const std::string caller = tunables != nullptr ? tunables : "";
   const std::string value = (caller.empty() ? "" : caller + ":") + "glibc.malloc.hugetlb=1";

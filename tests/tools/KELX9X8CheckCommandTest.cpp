@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,31 @@ TEST(KELX9X8CheckBinary, ExitCodesLikeALinter) {
 }
 
 // No setting: the binary finds the catalog in the build tree beside itself.
+// The tool opens no descriptor of its own that outlives its start: run with its standard input
+// closed, "-" is a descriptor that cannot be read, also when it starts itself again for huge pages
+// (the first file it opened would otherwise stand as descriptor 0), and the system setting it
+// read for that is not left open in the run.
+TEST(KELX9X8CheckBinary, AClosedStandardInputIsABadDescriptorAndNothingLeaksIntoTheRun) {
+  std::string mode;
+  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+  const bool restarts = mode.find("[madvise]") != std::string::npos;
+  for (const char* env : {"-u X9X8CHECK_HUGE_PAGES -u GLIBC_TUNABLES", "X9X8CHECK_HUGE_PAGES=0"}) {
+    SCOPED_TRACE(env);
+    const kel_tool_test::RunResult closed =
+        kel_tool_test::RunShell(std::string("env ") + env + " \"$X9X8CHECK\" - <&-");
+    EXPECT_EQ(closed.code, 2);
+    EXPECT_EQ(closed.out, "");
+    EXPECT_EQ(closed.err, "x9x8check: -: (file): cannot be read: Bad file descriptor\n");
+    // The descriptors of a run that waits on its standard input, once it has started again.
+    const kel_tool_test::RunResult open = kel_tool_test::RunShell(
+        std::string("(sleep 3) 2>/dev/null | env ") + env + " \"$X9X8CHECK\" - >/dev/null 2>&1 & pid=$!; "
+        "for i in $(seq 100); do case $(readlink /proc/$pid/exe) in *x9x8check) break;; esac; sleep 0.05; done; "
+        "for i in $(seq 40); do tr '\\0' '\\n' < /proc/$pid/environ | grep -q '^X9X8CHECK_HUGE_PAGES=asked' && break; sleep 0.05; done; "
+        "sleep 0.3; ls -l /proc/$pid/fd | grep -c transparent_hugepage; kill $pid");
+    EXPECT_EQ(open.out, "0\n") << (restarts ? "started again for huge pages" : "not started again");
+  }
+}
+
 TEST(KELX9X8CheckBinary, FindsTheCatalogWithoutAnySetting) {
   const RunResult result = RunBinary({"--rules", "duplicate-name", X9X8_EXAMPLE_MODEL},
                                      {"KEL_MSGCATALOG_PATH="});
