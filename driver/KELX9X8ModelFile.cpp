@@ -846,6 +846,13 @@ class DiagnosingEvents : public nlohmann::json_sax<Json> {
     } else if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos) {
       fault = what.substr(what.find("] ") + 2);  // the parser's own tag is no help to a reader
     }
+    // The parser takes a NUL byte for the end of the input: say what is there instead.
+    const std::string ended = "unexpected end of input";
+    const std::string::size_type endedAt = fault.find(ended);
+    if (endedAt != std::string::npos && position != 0 && position <= text_.size() &&
+        text_[position - 1] == '\0') {
+      fault.replace(endedAt, ended.size(), "unexpected NUL byte");
+    }
     const std::string token = "last read: '" + lastToken + "'";
     const std::string::size_type at = fault.find(token);
     if (at != std::string::npos) {
