@@ -189,7 +189,11 @@ TEST(KELX9X8RuleTester, AReleaseTooManyFailsTheCaseWhenTheQuarantineWasOff) {
       {
         KELComponentAccounting::SetQuarantine(false);
         TestRule rule([](KELX9X8RuleRun& run, int index) {
-          const KELBaseUnknown_var element(KELAdoptRef, run.Element(index).Get());
+          if (index != 0) return;
+          KELListValKELBaseUnknown_var data;
+          data.Append(run.Element(index));
+          const KELBaseUnknown_var entry(KELAdoptRef, new KELX9X8RuleEntry(data));
+          const KELBaseUnknown_var copy(KELAdoptRef, entry.Get());  // no reference taken
         });
         const KELX9X8RuleCaseResult result = KELX9X8RuleTester(rule).Run({"case", kPart, {}});
         std::fputs(result.message.c_str(), stderr);
