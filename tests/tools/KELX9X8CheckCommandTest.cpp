@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KELMsgCatalog.h"
+#include "KELX9X8CheckDriver.h"
 #include "KELX9X8CheckerDriverAccess.h"
 #include "KELX9X8ExampleRules.h"
 #include "KELX9X8ToolTestSupport.h"
@@ -456,14 +457,18 @@ TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {
             ReadFile(path));
 }
 
+// A model whose element x raises a platform error when asked for the elements pointing at it:
+// orphan-internal and used-internal fail on it, unnamed-feature reports y.
+constexpr const char kFaultModel[] = R"({"name": "F", "elements": [
+    {"id": "top", "alias": "Top", "visible": true},
+    {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}},
+    {"id": "y", "featureName": "", "parent": "top", "visible": true}]})";
+
 // A fault of the model's services makes the rules that meet it fail; the others report.
 TEST(KELX9X8CheckCommand, ARuleThatMeetsAPlatformErrorIsReportedAsFailed) {
   ScratchDir dir;
   const std::string path = dir.Path("fault.json");
-  WriteFile(path, R"({"name": "F", "elements": [
-    {"id": "top", "alias": "Top", "visible": true},
-    {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}},
-    {"id": "y", "featureName": "", "parent": "top", "visible": true}]})");
+  WriteFile(path, kFaultModel);
   const RunResult result = RunInProcess({"--rules", kExampleRules, "--format", "json", path});
   EXPECT_EQ(result.code, 1);
   const Json json = ValidJson(result.out);
@@ -480,6 +485,54 @@ TEST(KELX9X8CheckCommand, ARuleThatMeetsAPlatformErrorIsReportedAsFailed) {
   EXPECT_EQ(json["findings"][2]["rule"], "used-internal");
   EXPECT_EQ(json["summary"]["rulesFailed"], 2);
   EXPECT_EQ(json["rules"][2]["failed"], true);
+}
+
+// The deletion report names each outcome as the schema does: every name the driver can write is
+// in the schema's list and no other, and a dry run with failed rules ("nothing to delete", an
+// element "left in the model") validates in JSON and JSON Lines.
+TEST(KELX9X8CheckCommand, TheDeletionReportOfFailedRulesFollowsItsSchema) {
+  const Json common = Json::parse(ReadFile(std::string(X9X8_SCHEMA_DIR) + "/common.schema.json"));
+  const Json& deletion = common["$defs"]["deletion"]["properties"];
+  const struct {
+    const char* what;
+    Json listed;
+    std::vector<std::string> written;
+  } lists[] = {
+      {"per finding", deletion["findings"]["items"]["properties"]["outcome"]["enum"],
+       {KELX9X8FindingDeletionName(KELX9X8FindingDeletion::Deleted),
+        KELX9X8FindingDeletionName(KELX9X8FindingDeletion::Failed),
+        KELX9X8FindingDeletionName(KELX9X8FindingDeletion::Refused),
+        KELX9X8FindingDeletionName(KELX9X8FindingDeletion::AlreadyGone),
+        KELX9X8FindingDeletionName(KELX9X8FindingDeletion::NotAnEntry)}},
+      {"per element", deletion["elements"]["items"]["properties"]["outcome"]["enum"],
+       {KELX9X8ElementDeletionName(KELX9X8ElementDeletion::Deleted),
+        KELX9X8ElementDeletionName(KELX9X8ElementDeletion::RemovedAlong),
+        KELX9X8ElementDeletionName(KELX9X8ElementDeletion::Refused),
+        KELX9X8ElementDeletionName(KELX9X8ElementDeletion::Left)}},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.what);
+    EXPECT_EQ(list.listed, Json(list.written));
+  }
+
+  ScratchDir dir;
+  const std::string path = dir.Path("fault.json");
+  WriteFile(path, kFaultModel);
+  const RunResult json = RunInProcess({"--format", "json", "--dry-run", path});
+  EXPECT_EQ(json.code, 1) << json.err;
+  const Json report = ValidJson(json.out);
+  EXPECT_EQ(report["deletion"]["findings"][1]["outcome"], "nothing to delete");
+  EXPECT_EQ(report["deletion"]["elements"][1], (Json{{"id", "x"}, {"outcome", "left in the model"}}));
+  const RunResult lines = RunInProcess({"--format", "jsonl", "--dry-run", path});
+  EXPECT_EQ(lines.code, 1) << lines.err;
+  bool deletionLine = false;
+  for (const Json& line : kel_tool_test::ValidJsonLines(lines.out)) {
+    if (line["record"] == "deletion") {
+      deletionLine = true;
+      EXPECT_EQ(line["deletion"], report["deletion"]);
+    }
+  }
+  EXPECT_TRUE(deletionLine);
 }
 
 // ---- the real binary ----------------------------------------------------------------------------
