@@ -23,7 +23,10 @@ using Json = nlohmann::json;
 class BaselineEvents : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return true; }
-  bool boolean(bool) override { return true; }
+  bool boolean(bool value) override {
+    if (value && At({"findings", "[]", "ruleFailed"})) failed.back() = true;
+    return true;
+  }
   bool number_integer(number_integer_t value) override { return Number(static_cast<long>(value)); }
   bool number_unsigned(number_unsigned_t value) override { return Number(static_cast<long>(value)); }
   bool number_float(number_float_t, const string_t&) override { return true; }
@@ -59,6 +62,7 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
   std::string modelName;
   bool hasFindings = false;
   std::vector<std::string> fingerprints;  // one per finding ("" when it has none)
+  std::vector<bool> failed;  // one per finding: the failure of a rule
 
  private:
   struct Frame {
@@ -89,7 +93,10 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
     return true;
   }
   bool Open(bool object) {
-    if (object && At({"findings", "[]"})) fingerprints.emplace_back();
+    if (object && At({"findings", "[]"})) {
+      fingerprints.emplace_back();
+      failed.push_back(false);
+    }
     if (!object && At({"findings"})) hasFindings = true;
     if (frames_.empty()) rootIsObject = object;
     frames_.push_back(Frame{object, Here()});
@@ -183,6 +190,8 @@ KELX9X8Baseline KELX9X8Baseline::Read(const std::string& path, const std::string
   KELX9X8Baseline baseline;
   baseline.file_ = path;
   for (std::size_t i = 0; i < events.fingerprints.size(); ++i) {
+    // A rule's failure is no finding to know again: it is reported each time the rule fails.
+    if (events.failed[i]) continue;
     bool valid = false;
     const std::uint64_t value = FingerprintValue(events.fingerprints[i], valid);
     if (!valid) throw fail("finding " + std::to_string(i) + " has no valid fingerprint");

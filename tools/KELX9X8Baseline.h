@@ -27,6 +27,8 @@ class KELX9X8Baseline {
   static KELX9X8Baseline Read(const std::string& path, const std::string& modelName);
 
   // True when the finding is in the baseline (and not matched yet): it is then matched, known.
+  // The baseline holds no rule failures (those of the report read are left out), so a failure is
+  // never known.
   bool Known(const KELX9X8Finding& finding);
   // The findings matched so far.
   long KnownCount() const { return known_; }

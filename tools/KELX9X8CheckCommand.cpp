@@ -664,7 +664,8 @@ int CheckModel(const CheckRun& run, const std::string& model) {
             ++baselined[finding.ruleId];
             baselineWriter->Add(finding);
           }
-          if (baseline && baseline->Known(finding)) return;
+          // A rule that failed is reported as failed again, whatever the baseline holds.
+          if (baseline && !finding.ruleFailed && baseline->Known(finding)) return;
           ++kept[finding.ruleId];
           ++reported;
           begin();

@@ -153,4 +153,65 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
   }
 }
 
+// A rule that failed stays failed against a baseline that holds its failure: the failure is no
+// known finding (nor a gone one), each report tells it as it does without a baseline, and the
+// exit code is that of a report with findings.
+TEST_F(KELX9X8BaselineRun, ARuleThatFailedIsReportedAsFailedWhateverTheBaselineHolds) {
+  WriteFile(model_, R"({"name": "F", "elements": [
+    {"id": "top", "alias": "Top", "visible": true},
+    {"id": "x", "featureName": "X", "faults": {"raiseOn": ["GetPointingElements"]}},
+    {"id": "y", "featureName": "", "parent": "top", "visible": true}]})");
+  ASSERT_EQ(RunInProcess({"-q", "--write-baseline", baseline_, model_}).code, 1);
+  ASSERT_EQ(ValidJson(ReadFile(baseline_))["summary"]["rulesFailed"], 2);
+
+  const RunResult text = RunInProcess({"--baseline", baseline_, model_});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_NE(text.out.find("\n2 findings: 2 errors, 0 warnings, 0 notes; 2 rules failed (4 rules, 3 elements)\n"),
+            std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("baseline " + baseline_ + ": 1 known finding not shown, 0 gone\n"), std::string::npos)
+      << text.out;
+
+  for (const char* format : {"json", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const RunResult run = RunInProcess({"--baseline", baseline_, "--format", format, model_});
+    EXPECT_EQ(run.code, 1);
+    Json summary;
+    std::vector<Json> rules;
+    std::vector<std::string> findings;  // "rule failed?"
+    const auto take = [&](const Json& finding) {
+      findings.push_back(finding["rule"].get<std::string>() + (finding["ruleFailed"] == true ? " failed" : ""));
+    };
+    if (std::string(format) == "json") {
+      const Json report = ValidJson(run.out);
+      for (const Json& finding : report["findings"]) take(finding);
+      summary = report["summary"];
+      rules = report["rules"].get<std::vector<Json>>();
+    } else {
+      for (const Json& line : kel_tool_test::ValidJsonLines(run.out)) {
+        if (line["record"] == "finding") take(line["finding"]);
+        if (line["record"] == "summary") {
+          summary = line["summary"];
+          rules = line["rules"].get<std::vector<Json>>();
+        }
+      }
+    }
+    EXPECT_EQ(findings, (std::vector<std::string>{"orphan-internal failed", "used-internal failed"}));
+    EXPECT_EQ(summary["rulesFailed"], 2);
+    EXPECT_EQ(summary["findings"], 2);
+    EXPECT_EQ(summary["baseline"]["known"], 1);
+    EXPECT_EQ(summary["baseline"]["gone"], 0);
+    int failedRules = 0;
+    for (const Json& rule : rules) failedRules += rule["failed"] == true ? 1 : 0;
+    EXPECT_EQ(failedRules, summary["rulesFailed"].get<int>());
+  }
+
+  const RunResult sarif = RunInProcess({"--baseline", baseline_, "--format", "sarif", model_});
+  EXPECT_EQ(sarif.code, 1);
+  const Json log = ValidJson(sarif.out);
+  const Json& invocation = log["runs"][0]["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], false);
+  EXPECT_EQ(invocation["toolExecutionNotifications"].size(), 2u);
+  EXPECT_EQ(log["runs"][0]["properties"]["baseline"]["known"], 1);
+}
+
 }  // namespace
