@@ -154,6 +154,8 @@ struct CheckOptions {
   // holding the text the parent read, and the file's name. A child reads no other configuration.
   int childConfigFd = -1;
   std::string childConfigName;
+  // Set in a child started by -j: its parent's process id (the child ends when the parent does).
+  long childParent = 0;
 };
 
 struct InfosOptions {
@@ -221,6 +223,7 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
       ->group("");
   app.add_option("--x9x8check-config-fd", options.childConfigFd)->group("");
   app.add_option("--x9x8check-config-name", options.childConfigName)->group("");
+  app.add_option("--x9x8check-parent", options.childParent)->group("");
 }
 
 CLI::App* DefineInfosCommand(CLI::App& app, InfosOptions& options) {
@@ -858,6 +861,7 @@ std::vector<std::uint64_t> ModelSizes(const std::vector<std::string>& models) {
 
 int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err, const KELX9X8CommandSettings& settings) {
+  if (!options.childModels.empty()) KELX9X8EndWithParent(options.childParent);
   Rules rules;
   if (!PrepareRules(options, rules, err)) return kExitError;
   if (options.listRules) {
@@ -955,6 +959,11 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       for (const KELX9X8ModelRun& batch : KELX9X8SplitModels(ModelSizes(models), options.jobs)) {
         KELX9X8ChildJob job;
         job.args = handed.args;
+        job.args.push_back("--x9x8check-parent=" + std::to_string(static_cast<long>(::getpid())));
+        job.name = batch.end - batch.begin == 1
+                       ? models[batch.begin]
+                       : models[batch.begin] + " to " + models[batch.end - 1] + " (" +
+                             std::to_string(batch.end - batch.begin) + " models)";
         for (std::size_t i = batch.begin; i < batch.end; ++i) {
           job.args.push_back("--x9x8check-child");
           job.args.push_back(models[i]);
@@ -972,7 +981,8 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
             state.done = done;
             state.total = total;
             progress.Show(state);
-          });
+          },
+          [&] { progress.Clear(); });
       progress.Clear();
       for (int child : codes) {
         code = Worst(code, child < 0 ? kExitError : child);

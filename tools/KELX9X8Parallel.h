@@ -14,6 +14,7 @@ struct KELX9X8ChildJob {
   std::vector<std::string> args;  // after the program name
   bool standardInput = false;     // gets this process's standard input (else /dev/null)
   int models = 1;                 // how many models it checks, for the progress
+  std::string name;               // the models it checks, for messages ("a.json", "a.json to c.json")
 };
 
 // A run of neighbouring models, [begin, end), checked by one process.
@@ -28,14 +29,31 @@ struct KELX9X8ModelRun {
 // take it further past its share than it falls short without it.
 std::vector<KELX9X8ModelRun> KELX9X8SplitModels(const std::vector<std::uint64_t>& sizes, int jobs);
 
-// Runs `executable` once per job, at most `parallel` at a time. Each child's standard output and
-// standard error go to unnamed temporary files and are copied to `out` and `err` in the order
-// of the jobs, each as soon as it and every job before it have ended. `progress` (may be empty)
-// is told how many models (KELX9X8ChildJob::models) the jobs that have ended checked, of all. When `out` fails (a reader gone, a full disk) the children still
-// running are ended and no more start. Returns each job's exit code (2 for one that could not be
-// started or was ended by a signal, -1 for one not run).
+// Runs `executable` once per job, at most `parallel` at a time (fewer while the process is short
+// of descriptors). Each child's standard output and standard error go to unnamed temporary files
+// (in TMPDIR) and are copied to `out` and `err` in the order of the jobs, each as soon as it and
+// every job before it have ended; `beforeOutput` (may be empty) is called before anything is
+// written to `out` or `err`, and `progress` (may be empty) after, told how many models
+// (KELX9X8ChildJob::models) the jobs that have ended checked, of all.
+//
+// Every fault is told on `err` ("x9x8check: ..."): a job that cannot be started (the system's
+// reason; no more jobs start, those running finish and are copied), a child ended by a signal
+// (its messages are copied, its report, cut off, is left out). When `out` fails (a reader gone,
+// a full disk) the children still running are ended and no more start.
+//
+// SIGINT, SIGTERM and SIGHUP (unless ignored) are forwarded to the children running; once they
+// have ended, this process ends by the same signal. A child ends by SIGTERM if this process dies
+// first (the child sees to that, given `--x9x8check-parent=PID` among its arguments).
+//
+// Returns each job's exit code (2 for one that could not be started or was ended by a signal, -1
+// for one not run).
 std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::vector<KELX9X8ChildJob>& jobs,
                                     int parallel, std::ostream& out, std::ostream& err,
-                                    const std::function<void(int done, int total)>& progress);
+                                    const std::function<void(int done, int total)>& progress,
+                                    const std::function<void()>& beforeOutput = {});
+
+// In a child started by KELX9X8RunChildren: asks to be ended by SIGTERM when the parent (process
+// `parent`) ends, and ends at once if it has already gone.
+void KELX9X8EndWithParent(long parent);
 
 #endif

@@ -2,6 +2,9 @@
 // balanced by size; and what the processes of -j are given, and how a run of them fails or stops.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +96,99 @@ TEST(ParallelRun, ChildrenRunByTheConfigurationTheParentRead) {
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find("no rule \"nope\""), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("no rule"), bad.err.rfind("no rule")) << bad.err;
+}
+
+// A model of no findings, padded with white space to `bytes`: a model that weighs much in the split
+// of the models between processes, and is checked at once.
+void WriteCleanModel(const std::string& path, std::size_t bytes) {
+  std::string text = "{\"name\":\"Clean\",\"elements\":[]}";
+  text.resize(std::max(bytes, text.size() + 1), ' ');
+  text.back() = '\n';
+  kel_tool_test::WriteFile(path, text);
+}
+
+// Every way a run of -j fails is told on standard error, with the system's reason or the signal,
+// and what it leaves out; short of descriptors it runs fewer processes at once instead.
+TEST(ParallelRun, FailuresAreToldAndNoCutOffReportPassesForOne) {
+  ScratchDir dir;
+  const std::string model = Quote(X9X8_EXAMPLE_MODEL);
+  WriteCleanModel(dir.Path("clean.json"), 100);
+  ASSERT_EQ(::mkdir(dir.Path("forty").c_str(), 0755), 0);
+  for (int i = 10; i < 50; ++i) WriteCleanModel(dir.Path("forty/c" + std::to_string(i) + ".json"), 100);
+
+  // No folder for the temporary files.
+  const RunResult noTmp = RunShell("TMPDIR=" + Quote(dir.Path("none")) + " \"$X9X8CHECK\" -q -j 2 " + model + " " +
+                                   Quote(dir.Path("clean.json")) + " " + model);
+  EXPECT_EQ(noTmp.code, 2);
+  EXPECT_NE(noTmp.err.find("x9x8check: -j: cannot make a temporary file in " + dir.Path("none") +
+                           " (TMPDIR): No such file or directory;"),
+            std::string::npos)
+      << noTmp.err;
+  EXPECT_NE(noTmp.err.find("not checked"), std::string::npos) << noTmp.err;
+
+  // Fewer descriptors than 40 processes at once need: all 40 checked, a few at a time.
+  const RunResult fewText = RunShell("ulimit -n 48; \"$X9X8CHECK\" -j 40 " + Quote(dir.Path("forty")));
+  EXPECT_EQ(fewText.code, 0) << fewText.err;
+  std::size_t reports = 0;
+  for (std::size_t at = fewText.out.find(": model Clean\n"); at != std::string::npos;
+       at = fewText.out.find(": model Clean\n", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 40u) << fewText.err;
+
+  // A child killed after it wrote one model's report, while it waits for the next (standard
+  // input, held open and empty): its report is left out, and said to be; the other child's stays.
+  // The padded clean model is split off into a process of its own.
+  WriteCleanModel(dir.Path("heavy.json"), 1 << 20);
+  const RunResult killed = RunShell(
+      "mkfifo " + Quote(dir.Path("in")) + "; \"$X9X8CHECK\" -j 2 " + model + " - " + Quote(dir.Path("heavy.json")) +
+      " < " + Quote(dir.Path("in")) + " > " + Quote(dir.Path("out")) + " 2> " + Quote(dir.Path("err")) +
+      " & parent=$!; exec 3> " + Quote(dir.Path("in")) +
+      "; for i in $(seq 300); do child=$(pgrep -P $parent -f -- '--x9x8check-child -'); [ -n \"$child\" ] && break; "
+      "sleep 0.1; done; sleep 1; kill -9 $child; wait $parent; echo \"exit $?\"; exec 3>&-");
+  EXPECT_EQ(killed.out, "exit 2\n") << killed.err;
+  const std::string out = kel_tool_test::ReadFile(dir.Path("out"));
+  const std::string err = kel_tool_test::ReadFile(dir.Path("err"));
+  EXPECT_EQ(out.find("model Bracket"), std::string::npos) << out;
+  EXPECT_NE(out.find("heavy.json: model Clean"), std::string::npos) << out;
+  EXPECT_NE(err.find("x9x8check: -j: the process checking " + std::string(X9X8_EXAMPLE_MODEL) +
+                     " to - (2 models) was ended by signal 9 (Killed); its report is left out\n"),
+            std::string::npos)
+      << err;
+}
+
+// A -j run stopped by a signal stops its children too: forwarded to them and waited for
+// (SIGTERM, SIGHUP), or sent to them by the system when the parent dies at once (SIGKILL).
+TEST(ParallelRun, ChildrenEndWithTheParent) {
+  ScratchDir dir;
+  const std::string model = Quote(X9X8_EXAMPLE_MODEL);
+  struct Case {
+    const char* signal;
+    const char* exit;
+  };
+  const Case cases[] = {{"TERM", "exit 143"}, {"HUP", "exit 129"}, {"KILL", "exit 137"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const std::string fifo = Quote(dir.Path(std::string("in-") + c.signal));
+    // A child waits for standard input, which is held open and empty; once the parent has been
+    // stopped, how many of its children are left, right away and a few seconds later.
+    const RunResult result = RunShell(
+        "alive() { local s; s=$(ps -o stat= -p \"$1\" 2>/dev/null); [ -n \"$s\" ] && [ \"${s#Z}\" = \"$s\" ]; }; "
+        "count() { local n=0 k; for k in $kids; do alive $k && n=$((n+1)); done; echo $n; }; "
+        "mkfifo " + fifo + "; \"$X9X8CHECK\" -q -j 2 " + model + " - < " + fifo +
+        " > /dev/null & parent=$!; exec 3> " + fifo +
+        "; for i in $(seq 300); do [ -n \"$(pgrep -P $parent -f -- '--x9x8check-child -')\" ] && break; sleep 0.1; "
+        "done; sleep 0.3; kids=$(pgrep -P $parent -d ' '); kill -" + c.signal + " $parent; wait $parent; "
+        "echo \"exit $?\"; echo \"left $(count)\"; "
+        "for i in $(seq 50); do [ $(count) = 0 ] && break; sleep 0.1; done; echo \"later $(count)\"; "
+        "echo \"children $(echo $kids | wc -w)\"; for k in $kids; do kill -9 $k 2>/dev/null; done; exec 3>&-");
+    EXPECT_NE(result.out.find("children 1\n"), std::string::npos) << result.out;  // the one that waits
+    EXPECT_NE(result.out.find(c.exit), std::string::npos) << result.out << result.err;
+    if (std::string(c.signal) != "KILL") {
+      EXPECT_NE(result.out.find("left 0\n"), std::string::npos) << result.out;  // waited for by the parent
+    }
+    EXPECT_NE(result.out.find("later 0\n"), std::string::npos) << result.out;
+  }
 }
 
 }  // namespace
