@@ -212,6 +212,46 @@ class PositionCounter {
 
 // An iterator over the text for the JSON parser that notes the last byte the parser took, so
 // that the reader knows where each value begins.
+// Thrown by the guard below: the string that begins at `start` is far longer than the limit.
+struct TooLongString {
+  const char* start;
+};
+
+// Follows the strings of the bytes the diagnosing parser takes, so that one far longer than any
+// string may be stops the parse: the parser would build it whole and copy it into its message
+// before anything could refuse it, several times the file's size for one unterminated string.
+// Past `bound` bytes as written (an unescaped byte takes at most six, so such a string is surely
+// over the limit) it throws. The parser takes each byte once, in order, and a string's bytes as
+// they are here: a quote opens or ends one, a backslash escapes the next byte.
+class StringGuard {
+ public:
+  explicit StringGuard(std::uint64_t bound) : bound_(bound) {}
+  void See(const char* at) {
+    if (at <= seen_) return;
+    seen_ = at;
+    const char c = *at;
+    if (start_ == nullptr) {
+      if (c == '"') start_ = at;
+      return;
+    }
+    if (escape_) {
+      escape_ = false;
+    } else if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
+      start_ = nullptr;
+      return;
+    }
+    if (static_cast<std::uint64_t>(at - start_) > bound_) throw TooLongString{start_};
+  }
+
+ private:
+  std::uint64_t bound_;
+  const char* seen_ = nullptr;
+  const char* start_ = nullptr;  // of the string being read, null between strings
+  bool escape_ = false;
+};
+
 class TrackingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -219,9 +259,11 @@ class TrackingIterator {
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
   using reference = const char&;
-  TrackingIterator(const char* at, const char** last) : at_(at), last_(last) {}
+  TrackingIterator(const char* at, const char** last, StringGuard* guard)
+      : at_(at), last_(last), guard_(guard) {}
   reference operator*() const {
     *last_ = at_;
+    guard_->See(at_);
     return *at_;
   }
   TrackingIterator& operator++() {
@@ -239,6 +281,7 @@ class TrackingIterator {
  private:
   const char* at_;
   const char** last_;
+  StringGuard* guard_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -874,9 +917,19 @@ void DiagnosingParse(std::string_view text, const std::string& fileName,
   Schema schema(text, fileName, options, sink);
   const char* last = text.data();
   DiagnosingEvents events(schema, text, fileName, &last);
-  const TrackingIterator begin(text.data(), &last);
-  const TrackingIterator end(text.data() + text.size(), &last);
-  Json::sax_parse(begin, end, &events);
+  const std::uint64_t stringLimit = options.limits.maxStringBytes;
+  StringGuard guard(stringLimit > UINT64_MAX / 8 ? UINT64_MAX : stringLimit * 6 + 6);
+  const TrackingIterator begin(text.data(), &last, &guard);
+  const TrackingIterator end(text.data() + text.size(), &last, &guard);
+  try {
+    Json::sax_parse(begin, end, &events);
+  } catch (const TooLongString& tooLong) {
+    const auto offset = static_cast<std::size_t>(tooLong.start - text.data());
+    throw KELX9X8ModelFileError(fileName, LineColumnText(PositionOf(text, offset)),
+                                "string longer than the limit of " + std::to_string(stringLimit) +
+                                    " bytes",
+                                true);
+  }
   // The parser takes a NUL byte for the end of the input: anything after it went unread.
   const void* nul = std::memchr(text.data(), '\0', text.size());
   if (nul != nullptr) {

@@ -200,6 +200,8 @@ TEST(KELX9X8ModelFile, HostileTextGetsOneShortPrintableLine) {
     KELX9X8ReadOptions options;
   };
   const std::string longString(30000, 'a');
+  std::string escaped;  // 600 bytes as written, 100 once unescaped: within the limit
+  for (int i = 0; i < 100; ++i) escaped += "\\u0041";
   const Case cases[] = {
       // Thousands of lines before a fault once overflowed the stack while the message was read.
       {"4,000 blank lines before a typo", std::string(4096, '\n') + "x\n",
@@ -235,6 +237,12 @@ TEST(KELX9X8ModelFile, HostileTextGetsOneShortPrintableLine) {
            "\"... (30000 bytes)", {}},
       {"a string over the limit", R"({"name": "P", "elements": [{"id": ")" + std::string(101, 'i') + R"("}]})",
        ": /elements/0/id: string of 101 bytes, longer than the limit of 100", small},
+      {"a string far over the limit, never ended", R"({"name": ")" + std::string(700, 'n'),
+       ":1:10: string longer than the limit of 100 bytes", small},
+      {"a string far over the limit", R"({"name": "P", "elements": [{"id": ")" + std::string(700, 'i') + R"("}]})",
+       ":1:35: string longer than the limit of 100 bytes", small},
+      {"escapes that unescape within the limit", R"({"name": "P", "elements": [{"id": ")" + escaped + R"("}], "x": 1})",
+       ": /x: unknown field \"x\"", small},
       {"a field name over the limit", R"({"name": "P", "elements": [{")" + std::string(101, 'k') + R"(": 1}]})",
        ": /elements/0/" + std::string(64, 'k') + "... (101 bytes): field name of 101 bytes, longer than the limit of 100", small},
       {"arrays nested 100,000 deep", Repeat("[", 100000),
