@@ -576,6 +576,14 @@ int CheckModel(const CheckRun& run, const std::string& model) {
       if (!S_ISREG(info.st_mode)) {
         throw KELX9X8FileError(model + ": not a regular file; --delete replaces only regular files");
       }
+      // A descriptor's name (/dev/fd/N) is followed as the text of its link, which is not always
+      // the file it is open on (a deleted file's "NAME (deleted)"): the write-back replaces only
+      // the very file read.
+      struct stat read;
+      if (::stat(model.c_str(), &read) != 0 || read.st_dev != info.st_dev || read.st_ino != info.st_ino) {
+        throw KELX9X8FileError(model + ": the file it is open on is not " + target +
+                               " (deleted or renamed?); --delete needs the model file's own name");
+      }
       writeBack = std::make_unique<KELX9X8NewFile>(target, KELX9X8NewFile::Options{true});
       version = KELX9X8ReadFileVersion(target);
     } catch (const KELX9X8FileError& error) {

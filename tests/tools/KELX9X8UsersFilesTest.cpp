@@ -464,6 +464,33 @@ TEST_F(UsersFiles, DeleteRefusesAModelThatIsNoRegularFileBeforeAnythingRuns) {
   EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
 }
 
+// A model named by a descriptor (/dev/stdin, /dev/fd/N) is written back only when the name its
+// link shows is the file it is open on: a deleted model's link shows "NAME (deleted)", which may
+// be another file.
+TEST_F(UsersFiles, DeleteThroughADescriptorReplacesOnlyTheFileRead) {
+  const std::string in = "cd " + Quote(dir_.Path("")) + " && ";
+  for (const char* name : {"/dev/stdin <&3", "/dev/fd/3"}) {
+    SCOPED_TRACE(name);
+    const std::string shown = std::string(name).substr(0, std::string(name).find(' '));
+    WriteFile(dir_.Path("s.json"), original_);
+    const RunResult gone = RunShell(in + "exec 3< s.json && rm s.json && echo another > 's.json (deleted)' && "
+                                    "\"$X9X8CHECK\" --delete " + name);
+    EXPECT_EQ(gone.code, 2);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err, "x9x8check: " + shown + ": the file it is open on is not " + dir_.Path("s.json (deleted)") +
+                            " (deleted or renamed?); --delete needs the model file's own name; nothing written\n");
+    EXPECT_EQ(ReadFile(dir_.Path("s.json (deleted)")), "another\n");
+    ASSERT_EQ(::unlink(dir_.Path("s.json (deleted)").c_str()), 0);
+    // Renamed, the link shows the new name: that file, the one read, is replaced.
+    WriteFile(dir_.Path("s.json"), original_);
+    const RunResult moved = RunShell(in + "exec 3< s.json && mv s.json t.json && \"$X9X8CHECK\" --delete " + name);
+    EXPECT_EQ(moved.code, 1) << moved.err;
+    EXPECT_NE(ReadFile(dir_.Path("t.json")), original_);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"part.json", "t.json"}));
+    ASSERT_EQ(::unlink(dir_.Path("t.json").c_str()), 0);
+  }
+}
+
 // The model file is changed between the check and the write-back: it is not overwritten.
 TEST_F(UsersFiles, DeleteLeavesAModelChangedMeanwhile) {
   struct Case {
