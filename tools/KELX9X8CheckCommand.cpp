@@ -424,7 +424,7 @@ void ListRules(const Rules& rules, const std::string& format, std::ostream& out)
     }
     nlohmann::ordered_json json = KELX9X8JsonEnvelope("rules");
     json["rules"] = std::move(list);
-    out << json.dump(2) << "\n";
+    out << KELX9X8JsonText(json, 2) << "\n";
     return;
   }
   const auto from = [](const KELX9X8RuleSet::Entry& entry) {
@@ -1072,7 +1072,7 @@ int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
     nlohmann::ordered_json json = KELX9X8JsonEnvelope("infos");
     json["model"] = {{"file", options.model}, {"name", loaded.model->Name()}, {"elements", loaded.model->Size()}};
     json["elements"] = std::move(elements);
-    stream << json.dump(2) << "\n";
+    stream << KELX9X8JsonText(json, 2) << "\n";
   } else {
     // Names from the model shown escaped (no control character reaches the terminal).
     const auto shown = [](const std::string& text) { return KELX9X8PrintableText(text); };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KELModel.h"
+#include "KELX9X8Report.h"
 #include "KELX9X8Version.h"
 
 namespace {
@@ -16,7 +17,7 @@ using Json = nlohmann::json;
 // JSON text that may stand inside a <script> element: "<" (which could close it or open a
 // comment) written as \u003c, and the line separators that end a JavaScript line escaped.
 std::string ScriptSafe(const Json& value) {
-  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = KELX9X8JsonText(value);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,7 +35,10 @@ std::string ScriptSafe(const Json& value) {
   return out;
 }
 
-std::string HtmlText(const std::string& text) {
+// Text as HTML text: well-formed UTF-8 (each ill-formed byte as U+FFFD, as in the JSON the page
+// holds), markup characters as entities.
+std::string HtmlText(const std::string& raw) {
+  const std::string text = KELX9X8WellFormedUtf8(raw);
   std::string out;
   for (char c : text) {
     switch (c) {

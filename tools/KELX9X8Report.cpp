@@ -66,12 +66,88 @@ bool AnySpecial(std::uint64_t word) noexcept {
 
 }  // namespace
 
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER, in UTF-8
+
+// Whether the text is well-formed UTF-8 throughout.
+bool WellFormed(const std::string& text) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(bytes + i, text.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A copy of a JSON value with every string and key made well-formed UTF-8.
+template <typename J>
+J WellFormedCopy(const J& value) {
+  if (value.is_string()) return J(KELX9X8WellFormedUtf8(value.template get_ref<const std::string&>()));
+  if (value.is_array()) {
+    J copy = J::array();
+    for (const J& item : value) copy.push_back(WellFormedCopy(item));
+    return copy;
+  }
+  if (value.is_object()) {
+    J copy = J::object();
+    for (auto item = value.begin(); item != value.end(); ++item) {
+      copy[KELX9X8WellFormedUtf8(item.key())] = WellFormedCopy(item.value());
+    }
+    return copy;
+  }
+  return value;
+}
+
+template <typename J>
+std::string JsonTextOf(const J& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const nlohmann::json::type_error&) {
+    // A string or key that is not well-formed UTF-8 (the only error dump() raises).
+    return WellFormedCopy(value).dump(indent);
+  }
+}
+
+}  // namespace
+
+std::string KELX9X8WellFormedUtf8(const std::string& text) {
+  if (WellFormed(text)) return text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    if (bytes[i] < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(bytes + i, text.size() - i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string KELX9X8JsonText(const nlohmann::json& value, int indent) { return JsonTextOf(value, indent); }
+std::string KELX9X8JsonText(const nlohmann::ordered_json& value, int indent) {
+  return JsonTextOf(value, indent);
+}
+
 // One pass over the value: runs of plain bytes are copied whole, the bytes JSON escapes are
-// written as dump() writes them, UTF-8 sequences are checked and kept. A value that is not valid
-// UTF-8 goes to nlohmann::json itself, which throws its own error for it.
+// written as dump() writes them, UTF-8 sequences are checked and kept, and each byte that is no
+// part of one is written as U+FFFD.
 void KELX9X8AppendJsonString(std::string& out, const std::string& value) {
   static const char kHex[] = "0123456789abcdef";
-  const std::size_t start = out.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t size = value.size();
   out += '"';
@@ -87,9 +163,10 @@ void KELX9X8AppendJsonString(std::string& out, const std::string& value) {
     if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(bytes + i, size - i);
       if (length == 0) {
-        out.resize(start);
-        out += nlohmann::json(value).dump();  // throws nlohmann::json::type_error
-        return;
+        out.append(value, plain, i - plain);
+        out += kReplacement;
+        plain = ++i;
+        continue;
       }
       i += length;
       continue;
@@ -303,8 +380,8 @@ void AppendElementsField(std::string& o, const std::vector<KELX9X8FindingElement
 // dump() gives for the same object), so that a report of a million findings builds no JSON value
 // for each. Its fields: rule, severity, title, description, mainPath (null without one), elements,
 // canBeDeleted, ruleFailed, error (when the rule failed), fingerprint, baselineState (when
-// checked against a baseline). A string that is not valid UTF-8 throws nlohmann::json::type_error,
-// as dump() does.
+// checked against a baseline). A string that is not well-formed UTF-8 is written as
+// KELX9X8WellFormedUtf8 makes it.
 void AppendFindingRecord(std::string& o, const KELX9X8Finding& finding,
                          bool againstBaseline = false) {
   const auto text = [&o](const std::string& value) { KELX9X8AppendJsonString(o, value); };
@@ -418,7 +495,7 @@ class JsonWriter : public KELX9X8ReportWriter {
     if (number_ > 0) out_ << "\n  ";
     out_ << "],\n";
     List("  ", "rules", header_.rules.size(),
-         [&](std::size_t r) { return RulesOf(header_, footer.check, r).dump(); }, false);
+         [&](std::size_t r) { return KELX9X8JsonText(RulesOf(header_, footer.check, r)); }, false);
     Field("  ", "summary", SummaryWithBaseline(SummaryOf(counts_, number_), footer.baseline),
           footer.deletion == nullptr);
     if (footer.deletion == nullptr) {
@@ -430,9 +507,9 @@ class JsonWriter : public KELX9X8ReportWriter {
     Field("    ", "dryRun", Json(footer.dryRun), false);
     Field("    ", "written", Json(footer.written), false);
     List("    ", "findings", deletion.findings.size(),
-         [&](std::size_t i) { return DeletionOf(footer, i).dump(); }, false);
+         [&](std::size_t i) { return KELX9X8JsonText(DeletionOf(footer, i)); }, false);
     List("    ", "elements", deletion.elements.size(),
-         [&](std::size_t i) { return ElementDeletionOf(footer, i).dump(); }, true);
+         [&](std::size_t i) { return KELX9X8JsonText(ElementDeletionOf(footer, i)); }, true);
     out_ << (footer.after != nullptr ? "  },\n" : "  }\n");
     if (footer.after != nullptr) {
       const KELX9X8CheckResult& after = *footer.after;
@@ -454,7 +531,7 @@ class JsonWriter : public KELX9X8ReportWriter {
 
  private:
   void Field(const char* indent, const char* key, const Json& value, bool last) {
-    out_ << indent << '"' << key << "\": " << value.dump() << (last ? "\n" : ",\n");
+    out_ << indent << '"' << key << "\": " << KELX9X8JsonText(value) << (last ? "\n" : ",\n");
   }
   // "key": [ one line per item, each item given as JSON text ]
   void List(const char* indent, const char* key, std::size_t count,
@@ -485,7 +562,7 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
     Json line{{"record", "header"}};
     line.update(KELX9X8JsonEnvelope(header.deleting ? "deletion" : "check"));
     line["model"] = ModelOf(header);
-    out_ << line.dump() << "\n";
+    out_ << KELX9X8JsonText(line) << "\n";
   }
   void Add(const KELX9X8Finding& finding) override {
     Count(counts_, finding);
@@ -497,8 +574,8 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
     for (std::size_t r = 0; r < header_.rules.size(); ++r) {
       rules.push_back(RulesOf(header_, footer.check, r));
     }
-    out_ << Json{{"record", "summary"}, {"rules", std::move(rules)},
-                 {"summary", SummaryWithBaseline(SummaryOf(counts_, number_), footer.baseline)}}.dump()
+    out_ << KELX9X8JsonText(Json{{"record", "summary"}, {"rules", std::move(rules)},
+                 {"summary", SummaryWithBaseline(SummaryOf(counts_, number_), footer.baseline)}})
          << "\n";
     if (footer.deletion == nullptr) return;
     Json findings = Json::array();
@@ -509,10 +586,10 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
     for (std::size_t i = 0; i < footer.deletion->elements.size(); ++i) {
       elements.push_back(ElementDeletionOf(footer, i));
     }
-    out_ << Json{{"record", "deletion"},
+    out_ << KELX9X8JsonText(Json{{"record", "deletion"},
                  {"deletion", Json{{"dryRun", footer.dryRun}, {"written", footer.written},
                                    {"findings", std::move(findings)},
-                                   {"elements", std::move(elements)}}}}.dump()
+                                   {"elements", std::move(elements)}}}})
          << "\n";
     if (footer.after == nullptr) return;
     Counts counts;
@@ -520,8 +597,8 @@ class JsonLinesWriter : public KELX9X8ReportWriter {
       Count(counts, finding);
       Line("afterFinding", finding);
     }
-    out_ << Json{{"record", "afterSummary"},
-                 {"summary", SummaryOf(counts, footer.after->findings.size())}}.dump()
+    out_ << KELX9X8JsonText(Json{{"record", "afterSummary"},
+                 {"summary", SummaryOf(counts, footer.after->findings.size())}})
          << "\n";
   }
 
@@ -613,7 +690,7 @@ class SarifWriter : public KELX9X8ReportWriter {
     const ArtifactPlace place = PlaceOf(header.file, header.workingFolder);
     location_ = place.location;
     location_["index"] = 0;
-    locationText_ = location_.dump();
+    locationText_ = KELX9X8JsonText(location_);
     Json run{{"tool", Json{{"driver", Json{{"name", kToolName},
                                            {"informationUri", kInformationUri},
                                            {"version", kToolVersion},
@@ -627,7 +704,7 @@ class SarifWriter : public KELX9X8ReportWriter {
     out_ << "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
             "  \"version\": \"2.1.0\",\n  \"runs\": [\n    {\n";
     for (const auto& item : run.items()) {
-      out_ << "      \"" << item.key() << "\": " << item.value().dump() << ",\n";
+      out_ << "      \"" << item.key() << "\": " << KELX9X8JsonText(item.value()) << ",\n";
     }
     out_ << "      \"results\": [";
   }
@@ -645,13 +722,13 @@ class SarifWriter : public KELX9X8ReportWriter {
     out_ << (number_ == 0 ? "],\n" : "\n      ],\n");
     Json invocation{{"executionSuccessful", notifications_.empty()}};
     if (!notifications_.empty()) invocation["toolExecutionNotifications"] = notifications_;
-    out_ << "      \"invocations\": " << Json::array({std::move(invocation)}).dump()
+    out_ << "      \"invocations\": " << KELX9X8JsonText(Json::array({std::move(invocation)}))
          << (footer.baseline != nullptr ? ",\n" : "\n");
     if (footer.baseline != nullptr) {
       out_ << "      \"properties\": "
-           << Json{{"baseline", Json{{"file", footer.baseline->file},
+           << KELX9X8JsonText(Json{{"baseline", Json{{"file", footer.baseline->file},
                                      {"known", footer.baseline->known},
-                                     {"gone", footer.baseline->gone}}}}.dump()
+                                     {"gone", footer.baseline->gone}}}})
            << "\n";
     }
     out_ << "    }\n  ]\n}\n";

@@ -104,11 +104,21 @@ void KELX9X8WriteReport(KELX9X8ReportWriter& writer, const KELX9X8ReportInput& i
 // "tool": {"name", "version", "informationUri"}}. KIND: "check", "deletion", "infos", "rules".
 nlohmann::ordered_json KELX9X8JsonEnvelope(const char* kind);
 
-// VALUE appended to OUT as a JSON string, with the bytes nlohmann::json's dump() gives for it:
-// '"' and '\\' escaped, control characters as \b \f \n \r \t or \u00xx (lower-case hex), every
-// other byte, DEL and UTF-8 included, as it is. A VALUE that is not valid UTF-8 throws
-// nlohmann::json::type_error, as dump() does, and leaves OUT as it was.
+// Text from outside (a file name, a plugin's rule text, a system message) as well-formed UTF-8:
+// each byte that is no part of a well-formed UTF-8 sequence (no overlong forms, no UTF-16
+// surrogates, nothing beyond U+10FFFF) replaced by U+FFFD; well-formed text as it is.
+std::string KELX9X8WellFormedUtf8(const std::string& text);
+
+// VALUE appended to OUT as a JSON string, with the bytes nlohmann::json's dump() gives for
+// KELX9X8WellFormedUtf8(VALUE): '"' and '\\' escaped, control characters as \b \f \n \r \t or
+// \u00xx (lower-case hex), every other byte, DEL and UTF-8 included, as it is, and each byte that
+// is no part of well-formed UTF-8 as U+FFFD. It never throws for what VALUE holds.
 void KELX9X8AppendJsonString(std::string& out, const std::string& value);
+
+// VALUE as JSON text, as dump(indent) writes it, with every string and key made well-formed
+// first (KELX9X8WellFormedUtf8): never nlohmann::json's error for ill-formed UTF-8.
+std::string KELX9X8JsonText(const nlohmann::json& value, int indent = -1);
+std::string KELX9X8JsonText(const nlohmann::ordered_json& value, int indent = -1);
 
 // Where people read about a rule: the information URI and the anchor of the rule's README section,
 // for the tool's own rules. Empty for any other id (a plugin's rule): the README has no section

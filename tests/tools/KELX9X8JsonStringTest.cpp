@@ -52,53 +52,77 @@ TEST(KELX9X8JsonString, EscapesEachStringAsNlohmannDumpDoes) {
   }
 }
 
-// Invalid UTF-8 is refused as dump() refuses it (the writers call dump() without an error
-// handler), and nothing of the string is appended.
-TEST(KELX9X8JsonString, RefusesInvalidUtf8AsNlohmannDumpDoes) {
-  const struct {
-    const char* name;
-    std::string value;
-  } cases[] = {
-      {"lone continuation byte", "a\x80"},
-      {"truncated two-byte sequence", "caf\xc3"},
-      {"overlong encoding of '/'", "\xc0\xaf"},
-      {"UTF-16 surrogate", "\xed\xa0\x80"},
-      {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
-      {"invalid byte 0xff after an escape", "\"\xff"},
+// Each byte that is no part of well-formed UTF-8 is written as U+FFFD, one for each byte (a
+// truncated sequence gives one per byte it has), and what follows is escaped as usual.
+TEST(KELX9X8JsonString, WritesEachIllFormedByteAsAReplacementCharacter) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const EscapeCase cases[] = {
+      {"lone continuation byte", "a\x80", "\"a" + r + "\""},
+      {"truncated two-byte sequence at the end", "caf\xc3", "\"caf" + r + "\""},
+      {"truncated three-byte sequence before ASCII", "\xe2\x82" "A", "\"" + r + r + "A\""},
+      {"overlong encoding of '/'", "\xc0\xaf", "\"" + r + r + "\""},
+      {"UTF-16 surrogate", "\xed\xa0\x80", "\"" + r + r + r + "\""},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\"" + r + r + r + r + "\""},
+      {"invalid byte 0xff after an escape", "\"\xff", "\"\\\"" + r + "\""},
+      {"a control after it", "\xff\n\x01", "\"" + r + "\\n\\u0001\""},
+      {"between well-formed sequences", "\xc3\xa9\xfe\xe2\x82\xac", "\"\xc3\xa9" + r + "\xe2\x82\xac\""},
   };
-  for (const auto& c : cases) {
+  for (const EscapeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(nlohmann::json(c.value).dump(), nlohmann::json::type_error);
-    std::string out = "kept";
-    EXPECT_THROW(KELX9X8AppendJsonString(out, c.value), nlohmann::json::type_error);
-    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(Escaped(c.value), c.expected);
+    EXPECT_EQ(Escaped(c.value), nlohmann::json(KELX9X8WellFormedUtf8(c.value)).dump());
+    EXPECT_EQ(KELX9X8JsonText(nlohmann::json{{c.value, c.value}}),
+              "{" + c.expected + ":" + c.expected + "}");
+    EXPECT_EQ(KELX9X8JsonText(nlohmann::ordered_json::array({c.value})), "[" + c.expected + "]");
+  }
+  EXPECT_EQ(KELX9X8WellFormedUtf8("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac");
+}
+
+// Whether nlohmann::json's dump() refuses the bytes (not well-formed UTF-8).
+bool Refused(const std::string& value) {
+  try {
+    nlohmann::json(value).dump();
+    return false;
+  } catch (const nlohmann::json::type_error&) {
+    return true;
   }
 }
 
-// What KELX9X8AppendJsonString appends to "kept", or "refused" when it throws dump()'s error;
-// and the same for dump() itself.
+// The text nlohmann::json's dump() gives for VALUE with each byte that is no part of well-formed
+// UTF-8 replaced by U+FFFD, the well-formed sequences told by dump() itself: at each byte, the
+// shortest run of one to four bytes that dump() takes is a sequence, and a byte that starts none
+// is replaced.
+std::string ReplacedDump(const std::string& value) {
+  std::string replaced;
+  for (std::size_t i = 0; i < value.size();) {
+    std::size_t length = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= value.size() && length == 0; ++n) {
+      if (!Refused(value.substr(i, n))) length = n;
+    }
+    if (length == 0) {
+      replaced += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      replaced += value.substr(i, length);
+      i += length;
+    }
+  }
+  return nlohmann::json(replaced).dump();
+}
+
+// What KELX9X8AppendJsonString appends to "kept" (it must not throw), and what it should.
 std::string OwnOutcome(const std::string& value) {
   std::string out = "kept";
-  try {
-    KELX9X8AppendJsonString(out, value);
-  } catch (const nlohmann::json::type_error&) {
-    return out == "kept" ? "refused" : "refused, but OUT changed: " + out;
-  }
+  KELX9X8AppendJsonString(out, value);
   return out;
 }
-std::string DumpOutcome(const std::string& value) {
-  try {
-    return "kept" + nlohmann::json(value).dump();
-  } catch (const nlohmann::json::type_error&) {
-    return "refused";
-  }
-}
+std::string DumpOutcome(const std::string& value) { return "kept" + ReplacedDump(value); }
 
 // Strings of random bytes, from mostly plain text to mostly the bytes where escaping and UTF-8
 // checking have edges (controls, quote, backslash, DEL, continuation bytes, the first bytes whose
 // second byte is limited, bytes that never start a sequence), long enough for plain runs to be
-// passed over a word at a time: each comes out as dump() writes it, or is refused as dump()
-// refuses it, leaving what OUT held.
+// passed over a word at a time: each comes out as dump() writes it, with each ill-formed byte
+// replaced.
 TEST(KELX9X8JsonString, AgreesWithDumpOnRandomBytes) {
   const unsigned char edges[] = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x1f, 0x20, '"', '\\',
                                  'a', '/', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
@@ -120,11 +144,11 @@ TEST(KELX9X8JsonString, AgreesWithDumpOnRandomBytes) {
         value += static_cast<char>(edges[random() % sizeof edges]);
       }
     }
-    const std::string expected = DumpOutcome(value);
-    if (expected == "refused") ++refused;
-    ASSERT_EQ(OwnOutcome(value), expected) << testing::PrintToString(value);
+    if (Refused(value)) ++refused;
+    ASSERT_EQ(OwnOutcome(value), DumpOutcome(value)) << testing::PrintToString(value);
   }
-  // Both outcomes were drawn often enough for the comparison to mean something.
+  // Well-formed and ill-formed strings were drawn often enough for the comparison to mean
+  // something.
   EXPECT_GT(refused, 4000);
   EXPECT_LT(refused, 36000);
 }
@@ -246,20 +270,42 @@ TEST(KELX9X8JsonString, JsonAndJsonLinesFindingsAreTheDumpOfTheirRecord) {
   }
 }
 
-// A finding with a string that is not valid UTF-8 is refused by both writers as dump() refuses
-// it: the same nlohmann::json::type_error.
-TEST(KELX9X8JsonString, WritersRefuseAFindingThatIsNotValidUtf8) {
+// A finding with strings that are not well-formed UTF-8 is written by both writers with each
+// ill-formed byte as U+FFFD: valid JSON holding the replaced strings.
+TEST(KELX9X8JsonString, WritersReplaceIllFormedBytesOfAFinding) {
   KELX9X8Finding finding;
-  finding.ruleId = "r";
+  finding.ruleId = "r\xff";
   finding.title = "bad \xff byte";
-  EXPECT_THROW(RecordOf(finding, false).dump(), nlohmann::json::type_error);
-  for (const char* format : {"json", "jsonl"}) {
+  finding.elements = {{"id\xc3", true}};
+  for (const std::string format : {"json", "jsonl"}) {
     SCOPED_TRACE(format);
     std::ostringstream out;
     auto writer = KELX9X8MakeReportWriter(format, out);
     ASSERT_NE(writer, nullptr);
-    writer->Begin(KELX9X8ReportHeader{});
-    EXPECT_THROW(writer->Add(finding), nlohmann::json::type_error);
+    KELX9X8ReportHeader header;
+    header.file = "m\xfe.json";
+    writer->Begin(header);
+    writer->Add(finding);
+    KELX9X8CheckResult check;
+    KELX9X8ReportFooter footer;
+    footer.check = &check;
+    writer->End(footer);
+    const std::vector<std::string> lines = Lines(out.str());
+    nlohmann::json model;
+    nlohmann::json written;
+    if (format == "json") {
+      const nlohmann::json report = nlohmann::json::parse(out.str());
+      model = report["model"];
+      written = report["findings"][0];
+    } else {
+      ASSERT_GE(lines.size(), 2u);
+      model = nlohmann::json::parse(lines[0])["model"];
+      written = nlohmann::json::parse(lines[1])["finding"];
+    }
+    EXPECT_EQ(model["file"], "m\xef\xbf\xbd.json");
+    EXPECT_EQ(written["rule"], "r\xef\xbf\xbd");
+    EXPECT_EQ(written["title"], "bad \xef\xbf\xbd byte");
+    EXPECT_EQ(written["elements"][0]["id"], "id\xef\xbf\xbd");
   }
 }
 

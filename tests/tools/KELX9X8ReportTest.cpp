@@ -290,6 +290,64 @@ Json CheckedSarif(std::vector<std::string> args) {
   return Json::parse(result.out);
 }
 
+// File names are bytes: one that is not well-formed UTF-8 reaches every JSON output with each
+// ill-formed byte written as U+FFFD (valid JSON, valid against its schema), never a crash; SARIF's
+// URIs percent-encode the raw bytes; the HTML page holds U+FFFD too; the text report and the
+// messages show the byte escaped.
+TEST(KELX9X8Reports, FileNamesThatAreNotUtf8AreWrittenWithReplacementCharacters) {
+  ScratchDir dir;
+  const std::string bad = "bad\xff" "name.json";
+  const std::string shown = "bad\xef\xbf\xbd" "name.json";
+  const std::string baseline = "bl\xff.json";
+  WriteFile(dir.Path(bad), ReadFile(X9X8_EXAMPLE_MODEL));
+  WriteFile(dir.Path("pl\xff.so"), ReadFile(X9X8_TEST_PLUGIN));
+  WorkingFolder folder(dir.Root());
+  ASSERT_EQ(RunInProcess({"-q", "--write-baseline", baseline, bad}).code, 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* pointer;   // in the (first) JSON document of the output
+    std::string expected;  // there
+    bool lines = false;    // JSON Lines
+    std::string file = "";  // the file the output goes to, when not standard output
+  };
+  const Case cases[] = {
+      {"json", {"--format", "json", bad}, 1, "/model/file", shown},
+      {"jsonl", {"--format", "jsonl", bad}, 1, "/model/file", shown, true},
+      {"sarif", {"--format", "sarif", bad}, 1, "/runs/0/artifacts/0/location/uri", "bad%FFname.json"},
+      {"--write-baseline", {"--write-baseline", "again.json", "-q", bad}, 1, "/model/file", shown, false, "again.json"},
+      {"--baseline, json", {"--baseline", baseline, "--format", "json", bad}, 0, "/summary/baseline/file",
+       "bl\xef\xbf\xbd.json"},
+      {"--baseline, jsonl", {"--baseline", baseline, "--format", "jsonl", bad}, 0, "/model/file", shown, true},
+      {"--baseline, sarif", {"--baseline", baseline, "--format", "sarif", bad}, 0,
+       "/runs/0/properties/baseline/file", "bl\xef\xbf\xbd.json"},
+      {"--list-rules", {"--list-rules", "--format", "json", "--plugin", "./pl\xff.so"}, 0, "/rules/4/plugin/path",
+       "./pl\xef\xbf\xbd.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = RunInProcess(c.args);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    const std::string out = c.file.empty() ? result.out : ReadFile(dir.Path(c.file));
+    EXPECT_EQ(KELX9X8WellFormedUtf8(out), out);
+    const Json document = c.lines ? ValidJsonLines(out).at(0) : ValidJson(out);
+    EXPECT_EQ(document.value(Json::json_pointer(c.pointer), Json()), c.expected) << out;
+  }
+
+  const RunResult html = RunInProcess({"--format", "html", bad});
+  EXPECT_EQ(html.code, 1);
+  EXPECT_EQ(KELX9X8WellFormedUtf8(html.out), html.out);
+  EXPECT_NE(html.out.find("<p id=\"file\">" + shown + "</p>"), std::string::npos);
+  const RunResult text = RunInProcess({bad});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_EQ(text.out.rfind("bad\\xffname.json: model Bracket\n", 0), 0u) << text.out;
+  const RunResult missing = RunInProcess({"--format", "json", "no\xff.json"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind("x9x8check: no\\xff.json: ", 0), 0u) << missing.err;
+}
+
 TEST(KELX9X8SarifSchema, TheValidatorRefusesWhatTheSchemaForbids) {
   ScratchDir dir;
   const std::string model = dir.Path("part.json");
