@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "KELX9X8ModelFile.h"
+#include "KELX9X8Report.h"
+
 namespace {
 
 // splitmix64: small, fast, and the same on every platform.
@@ -41,6 +44,11 @@ KELX9X8ModelFile KELX9X8GenerateModel(const KELX9X8GeneratorSettings& settings) 
   }
   if (!share(settings.topShare)) throw std::invalid_argument("--top-share must lie in 0..1");
   if (!(settings.links >= 0.0)) throw std::invalid_argument("--links must be 0 or more");
+  // A model file is UTF-8 text: a name that is not would make a file that no reader takes.
+  if (KELX9X8WellFormedUtf8(settings.name) != settings.name) {
+    throw std::invalid_argument("--name must be well-formed UTF-8, not \"" +
+                                KELX9X8PrintableText(settings.name) + "\"");
+  }
 
   Random random(settings.seed);
   const std::size_t count = static_cast<std::size_t>(settings.elements);

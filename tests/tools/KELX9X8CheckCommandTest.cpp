@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <memory>
@@ -455,6 +456,55 @@ TEST(KELX9X8CheckCommand, GeneratedModelsAreChecked) {
   EXPECT_EQ(RunInProcess({"generate", "--elements", "3000", "--depth", "6", "--visible-share", "0.3",
                           "--links", "1", "--seed", "7", "-o", "-"}).out,
             ReadFile(path));
+}
+
+// The model name given to generate: any well-formed UTF-8 text, control characters, quotes and
+// backslashes among it, is written as JSON that reads back as that name; text that is not
+// well-formed UTF-8 is refused (exit 2, nothing written), not made into a file no reader takes.
+TEST(KELX9X8CheckCommand, GenerateWritesAnyNameThatIsTextAndRefusesOneThatIsNot) {
+  ScratchDir dir;
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  const struct {
+    const char* what;
+    std::string name;
+  } written[] = {
+      {"escape sequences", "\x1b[2J\x1b]0;title\x07"},
+      {"every control character, DEL", controls + "\x7f"},
+      {"quotes and backslashes", "a \"b\" \\c\\"},
+      {"UTF-8, line separators among it", "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"},
+  };
+  const std::string path = dir.Path("gen.json");
+  for (const auto& c : written) {
+    SCOPED_TRACE(c.what);
+    const RunResult generated = RunInProcess({"generate", "--elements", "3", "--name", c.name, "-o", path});
+    ASSERT_EQ(generated.code, 0) << generated.err;
+    const std::string text = ReadFile(path);
+    for (char byte : text) EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 && byte != '\n') << int(byte);
+    EXPECT_EQ(Json::parse(text)["name"], c.name);
+    const RunResult checked = RunInProcess({"--format", "json", path});
+    EXPECT_NE(checked.code, 2) << checked.err;
+    EXPECT_EQ(ValidJson(checked.out)["model"]["name"], c.name);
+  }
+  const struct {
+    const char* what;
+    std::string name;
+    const char* shown;
+  } refused[] = {
+      {"a byte that is no UTF-8", "\x1b[2J\xff", "\\x1b[2J\\xff"},
+      {"a truncated sequence", "caf\xc3", "caf\\xc3"},
+      {"an encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string other = dir.Path("refused.json");
+    const RunResult generated = RunInProcess({"generate", "--elements", "3", "--name", c.name, "-o", other});
+    EXPECT_EQ(generated.code, 2);
+    EXPECT_EQ(generated.err, std::string("x9x8check: generate: --name must be well-formed UTF-8, not \"") +
+                                 c.shown + "\"\n");
+    struct stat status;
+    EXPECT_NE(::stat(other.c_str(), &status), 0);
+  }
 }
 
 // A model whose element x raises a platform error when asked for the elements pointing at it:
