@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,9 +63,22 @@ void Say(std::ostream& err, const std::string& text) {
 // rewritten at most ten times a second and wiped when the work is done.
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, bool enabled)
-      : err_(err), enabled_(enabled), start_(Clock::now()), last_(start_) {}
-  ~ProgressLine() { Clear(); }
+  // `report` (may be null) is where the report goes: when it writes to the same terminal as
+  // standard error (by any name: /dev/stdout, /dev/tty, -o of the terminal's device), the line is
+  // drawn only when the report's last byte there ended a line (complete lines are flushed first),
+  // and wiped before any byte of the report reaches the terminal.
+  ProgressLine(std::ostream& err, bool enabled, std::ostream* report = nullptr)
+      : err_(err), enabled_(enabled), start_(Clock::now()), last_(start_) {
+    auto* buffer = report != nullptr ? dynamic_cast<KELX9X8FdStreamBuf*>(report->rdbuf()) : nullptr;
+    if (enabled_ && buffer != nullptr && SameTerminal(buffer->Fd(), STDERR_FILENO)) {
+      shared_ = buffer;
+      previous_ = shared_->ExchangeBeforeWrite([this] { Clear(); });
+    }
+  }
+  ~ProgressLine() {
+    Clear();
+    if (shared_ != nullptr) shared_->ExchangeBeforeWrite(std::move(previous_));
+  }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -73,6 +87,10 @@ class ProgressLine {
     const Clock::time_point now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || (shown_ && now - last_ < std::chrono::milliseconds(100))) {
       return;
+    }
+    if (shared_ != nullptr) {
+      shared_->FlushLines();
+      if (!shared_->AtLineStart()) return;  // the report's line is not done: not drawn over
     }
     last_ = now;
     shown_ = true;
@@ -94,8 +112,24 @@ class ProgressLine {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Whether the report's descriptor writes to the terminal standard error is: the same device,
+  // or /dev/tty (the controlling terminal, by its own device number) when standard error is the
+  // controlling terminal of this process's session.
+  static bool SameTerminal(int report, int err) {
+    struct stat first;
+    struct stat second;
+    if (::fstat(report, &first) != 0 || ::fstat(err, &second) != 0 || !S_ISCHR(first.st_mode) ||
+        !S_ISCHR(second.st_mode) || ::isatty(report) == 0 || ::isatty(err) == 0) {
+      return false;
+    }
+    if (first.st_rdev == second.st_rdev) return true;
+    const bool controlling = major(first.st_rdev) == 5 && minor(first.st_rdev) == 0;
+    return controlling && ::tcgetsid(err) == ::getsid(0);
+  }
   std::ostream& err_;
   bool enabled_;
+  KELX9X8FdStreamBuf* shared_ = nullptr;  // the report's buffer, on the same terminal
+  std::function<void()> previous_;
   bool shown_ = false;
   Clock::time_point start_;
   Clock::time_point last_;
@@ -470,6 +504,7 @@ bool Load(const std::string& model, KELX9X8LoadedModel& loaded, std::ostream& er
     loaded = KELX9X8LoadModelFile(model, read);  // "-" is standard input
     return true;
   } catch (const KELX9X8ModelFileError& error) {
+    if (progress != nullptr) progress->Clear();
     Say(err, error.what());
     return false;
   }
@@ -593,7 +628,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
     }
   }
 
-  ProgressLine progress(err, run.settings.progressTerminal && !options.quiet);
+  ProgressLine progress(err, run.settings.progressTerminal && !options.quiet, &run.report);
   OutputPulse pulse(run.report, progress, run.settings.endWhenReaderGone);
   KELX9X8LoadedModel loaded;
   if (!Load(model, loaded, err, &progress)) return kExitError;
@@ -981,7 +1016,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
         job.models = static_cast<int>(batch.end - batch.begin);
         jobs.push_back(std::move(job));
       }
-      ProgressLine progress(err, settings.progressTerminal && !options.quiet);
+      ProgressLine progress(err, settings.progressTerminal && !options.quiet, &output->Stream());
       const std::vector<int> codes = KELX9X8RunChildren(
           settings.executable, jobs, options.jobs, output->Stream(), err, [&](int done, int total) {
             KELX9X8Progress state;
@@ -1035,7 +1070,7 @@ int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
     Say(err, error.what());
     return kExitError;
   }
-  ProgressLine progress(err, settings.progressTerminal);
+  ProgressLine progress(err, settings.progressTerminal, &output->Stream());
   KELX9X8LoadedModel loaded;
   if (!Load(options.model, loaded, err, &progress)) return kExitError;
   std::vector<int> indices;

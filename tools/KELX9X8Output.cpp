@@ -16,6 +16,7 @@ KELX9X8FdStreamBuf::~KELX9X8FdStreamBuf() { Drain(); }
 bool KELX9X8FdStreamBuf::WriteAll(const char* data, std::size_t size) {
   if (error_ != 0) return false;
   given_ = given_ || size > 0;
+  if (size > 0 && beforeWrite_) beforeWrite_();
   while (size > 0) {
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
@@ -23,10 +24,28 @@ bool KELX9X8FdStreamBuf::WriteAll(const char* data, std::size_t size) {
       error_ = errno;
       return false;
     }
+    if (written > 0) atLineStart_ = data[written - 1] == '\n';
     data += written;
     size -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+std::function<void()> KELX9X8FdStreamBuf::ExchangeBeforeWrite(std::function<void()> hook) {
+  std::swap(hook, beforeWrite_);
+  return hook;
+}
+
+bool KELX9X8FdStreamBuf::FlushLines() {
+  const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+  std::size_t lines = pending;
+  while (lines > 0 && pbase()[lines - 1] != '\n') --lines;
+  if (lines == 0) return error_ == 0;
+  const bool written = WriteAll(pbase(), lines);
+  std::memmove(buffer_.data(), pbase() + lines, pending - lines);
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  pbump(static_cast<int>(pending - lines));
+  return written;
 }
 
 bool KELX9X8FdStreamBuf::Drain() {
@@ -71,10 +90,15 @@ KELX9X8FdStreamBuf::Copy KELX9X8FdStreamBuf::CopyFrom(int from) {
   if (!Drain()) return Copy::Failed;
   bool first = true;
   for (;;) {
+    if (first && beforeWrite_) beforeWrite_();
     const ssize_t sent = ::sendfile(fd_, from, nullptr, std::size_t{1} << 30);
     if (sent > 0) {
       first = false;
       given_ = true;
+      // The last byte copied, read back from the file copied from.
+      const off_t end = ::lseek(from, 0, SEEK_CUR);
+      char last = 0;
+      if (end > 0 && ::pread(from, &last, 1, end - 1) == 1) atLineStart_ = last == '\n';
       continue;
     }
     if (sent == 0) return Copy::Copied;

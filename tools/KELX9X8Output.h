@@ -1,6 +1,7 @@
 #ifndef KELX9X8Output_H
 #define KELX9X8Output_H
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -34,6 +35,14 @@ class KELX9X8FdStreamBuf : public std::streambuf {
   // why); Unsupported, nothing copied, when the two descriptors cannot be copied between so.
   enum class Copy { Copied, Failed, Unsupported };
   Copy CopyFrom(int from);
+  // Called before any bytes are written to the descriptor (the progress line wipes itself from
+  // the terminal the report shares with it). Gives the hook it replaces.
+  std::function<void()> ExchangeBeforeWrite(std::function<void()> hook);
+  // True when nothing was written to the descriptor yet, or the last byte written ended a line.
+  bool AtLineStart() const { return atLineStart_; }
+  // Writes what is buffered up to its last line end, keeping the unfinished line buffered; false
+  // when a write failed.
+  bool FlushLines();
 
  protected:
   int_type overflow(int_type c) override;
@@ -47,6 +56,8 @@ class KELX9X8FdStreamBuf : public std::streambuf {
   std::vector<char> buffer_;
   int error_ = 0;
   bool given_ = false;
+  std::function<void()> beforeWrite_;
+  bool atLineStart_ = true;
 };
 
 // The reason a stream lost output: the system's reason when it writes on a KELX9X8FdStreamBuf,

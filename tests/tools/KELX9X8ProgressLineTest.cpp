@@ -12,6 +12,7 @@
 namespace {
 
 using kel_tool_test::RunBinary;
+using kel_tool_test::RunResult;
 using kel_tool_test::RunShell;
 using kel_tool_test::ScratchDir;
 
@@ -93,6 +94,96 @@ TEST(ProgressLine, ShowsLoadingAndCheckingThenIsWiped) {
     EXPECT_NE(last.find("findings: 0 errors, "), std::string::npos) << last;
     EXPECT_EQ(last.find("checking"), std::string::npos) << last;
     EXPECT_EQ(last.find("MiB"), std::string::npos) << last;
+  }
+}
+
+// What a program wrote to a terminal, with the progress line's draws ("\r" phase ... "\033[K") and
+// wipes ("\r\033[K") taken out and the terminal's "\r\n" made "\n" again, and what is wrong with
+// how the line was drawn: over a line of other output not ended, or left standing when other
+// output came.
+struct TerminalOutput {
+  std::string text;
+  int draws = 0;
+  std::string faults;
+};
+
+TerminalOutput ReadTerminal(const std::string& raw) {
+  TerminalOutput seen;
+  const auto context = [&raw](std::size_t at) {
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    std::string shown;
+    for (const char c : raw.substr(from, 80)) shown += c == '\r' ? std::string("\\r") : c == '\033' ? std::string("\\e") : std::string(1, c);
+    return " [" + shown + "]\n";
+  };
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw[i] == '\r') {
+      const bool lineStart = seen.text.empty() || seen.text.back() == '\n';
+      if (raw.compare(i, 4, "\r\033[K") == 0) {
+        if (!lineStart) seen.faults += "wiped over a line of output" + context(i);
+        i += 4;
+        continue;
+      }
+      bool draw = false;
+      for (const char* phase : {"checking", "reading", "parsing", "writing"}) {
+        draw = draw || raw.compare(i + 1, std::string(phase).size(), phase) == 0;
+      }
+      const std::size_t end = draw ? raw.find("\033[K", i) : std::string::npos;
+      if (end != std::string::npos) {
+        ++seen.draws;
+        if (!lineStart) seen.faults += "drawn over a line of output" + context(i);
+        i = end + 3;
+        if (i < raw.size() && raw[i] != '\r') seen.faults += "output written after the line, not wiped" + context(i);
+        continue;
+      }
+      if (raw.compare(i, 2, "\r\n") == 0) {
+        ++i;
+        continue;
+      }
+    }
+    seen.text += raw[i++];
+  }
+  return seen;
+}
+
+// Where two long texts first differ, for a failure message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  if (at == a.size() && at == b.size()) return "";
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+         std::to_string(at) + ": [" + a.substr(at, 60) + "] vs [" + b.substr(at, 60) + "]";
+}
+
+// The report and the progress line on one terminal, by whatever name the report reaches it, in
+// turn or with -j (whose children's messages reach it too): the line is drawn only at the start of
+// a line and wiped before any other output, and the output is all there as it would be in a file.
+TEST(ProgressLine, NeverDrawnOverOutputOnTheSameTerminal) {
+  if (RunShell("command -v script").code != 0) GTEST_SKIP() << "no script";
+  ScratchDir dir;
+  const std::string model = dir.Path("big.json");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "250000", "--seed", "3", "-o", model}).code, 0);
+  kel_tool_test::WriteFile(dir.Path("bad.json"), "{");
+  const std::string big = Quote(model);
+  struct Case {
+    std::string onTerminal;  // the arguments, the report on the terminal
+    std::string inFile;      // the arguments giving the same output to a file
+  };
+  const Case cases[] = {
+      {big, big},
+      {"-o /dev/tty " + big, big},
+      {"-o /dev/stdout " + big, big},
+      {"-j 2 " + big + " " + Quote(dir.Path("bad.json")) + " " + big,
+       "-j 2 " + big + " " + Quote(dir.Path("bad.json")) + " " + big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onTerminal);
+    const std::string raw = dir.Path("raw");
+    RunShell("script -qc " + Quote("\"$X9X8CHECK\" " + c.onTerminal) + " /dev/null > " + Quote(raw));
+    const RunResult file = RunShell("\"$X9X8CHECK\" " + c.inFile + " 2>&1");
+    const TerminalOutput seen = ReadTerminal(kel_tool_test::ReadFile(raw));
+    EXPECT_GT(seen.draws, 0);
+    EXPECT_EQ(seen.faults.substr(0, 2000), "");
+    EXPECT_EQ(FirstDifference(seen.text, file.out), "");
   }
 }
 
