@@ -234,13 +234,6 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
   };
 
   while (emitted < total) {
-    while (!stopping && !noMoreStarts && stopSignal == 0 && next < total &&
-           static_cast<int>(running.size()) < parallel) {
-      if (!start(next)) {
-        if (!noMoreStarts) break;  // deferred until a child has ended
-      }
-      ++next;
-    }
     // Copy every finished job whose predecessors are copied.
     while (emitted < total && children[static_cast<std::size_t>(emitted)].done) {
       Child& child = children[static_cast<std::size_t>(emitted)];
@@ -265,6 +258,14 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
     if (progress && modelsEnded != modelsShown && !stopping && stopSignal == 0) {
       modelsShown = modelsEnded;
       progress(modelsEnded, totalModels);
+    }
+    // Started after the copies, so that the descriptors of the jobs copied are free again.
+    while (!stopping && !noMoreStarts && stopSignal == 0 && next < total &&
+           static_cast<int>(running.size()) < parallel) {
+      if (!start(next)) {
+        if (!noMoreStarts) break;  // deferred until a child has ended
+      }
+      ++next;
     }
     if (stopping || stopSignal != 0) {
       for (const auto& entry : running) ::kill(entry.first, stopSignal != 0 ? stopSignal : SIGTERM);
