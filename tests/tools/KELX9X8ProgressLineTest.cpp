@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,9 +160,16 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // a line and wiped before any other output, and the output is all there as it would be in a file.
 TEST(ProgressLine, NeverDrawnOverOutputOnTheSameTerminal) {
   if (RunShell("command -v script").code != 0) GTEST_SKIP() << "no script";
+  // Large enough that each check outlasts the line's first second; the sanitizers' build runs
+  // several times slower, so there a smaller model does (and keeps the test within its time).
+#if defined(__SANITIZE_ADDRESS__)
+  const char* const elements = "60000";
+#else
+  const char* const elements = "250000";
+#endif
   ScratchDir dir;
   const std::string model = dir.Path("big.json");
-  ASSERT_EQ(RunBinary({"generate", "--elements", "250000", "--seed", "3", "-o", model}).code, 0);
+  ASSERT_EQ(RunBinary({"generate", "--elements", elements, "--seed", "3", "-o", model}).code, 0);
   kel_tool_test::WriteFile(dir.Path("bad.json"), "{");
   const std::string big = Quote(model);
   struct Case {
@@ -175,15 +183,16 @@ TEST(ProgressLine, NeverDrawnOverOutputOnTheSameTerminal) {
       {"-j 2 " + big + " " + Quote(dir.Path("bad.json")) + " " + big,
        "-j 2 " + big + " " + Quote(dir.Path("bad.json")) + " " + big},
   };
+  std::map<std::string, std::string> inFiles;  // the output to a file, once per command
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onTerminal);
     const std::string raw = dir.Path("raw");
     RunShell("script -qc " + Quote("\"$X9X8CHECK\" " + c.onTerminal) + " /dev/null > " + Quote(raw));
-    const RunResult file = RunShell("\"$X9X8CHECK\" " + c.inFile + " 2>&1");
+    if (inFiles.count(c.inFile) == 0) inFiles[c.inFile] = RunShell("\"$X9X8CHECK\" " + c.inFile + " 2>&1").out;
     const TerminalOutput seen = ReadTerminal(kel_tool_test::ReadFile(raw));
     EXPECT_GT(seen.draws, 0);
     EXPECT_EQ(seen.faults.substr(0, 2000), "");
-    EXPECT_EQ(FirstDifference(seen.text, file.out), "");
+    EXPECT_EQ(FirstDifference(seen.text, inFiles[c.inFile]), "");
   }
 }
 
