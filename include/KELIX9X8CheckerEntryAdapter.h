@@ -83,7 +83,10 @@ class X9X8_API KELIX9X8CheckerEntryAdapter : public KELIX9X8CheckerEntry {
   ~KELIX9X8CheckerEntryAdapter() override;
   // Replaces the associated data by a copy of the source's; the previous handles are released,
   // last of all, so that an entry whose only reference was its own default handle goes soundly
-  // (the returned reference is then not to be used).
+  // (the returned reference is then not to be used). That holds for this class's assignment
+  // alone: a derived class's assignment goes on with its own members after this one returns, so
+  // an entry of a derived class is assigned to only while someone else also holds a reference on
+  // it (take one across the assignment).
   KELIX9X8CheckerEntryAdapter& operator=(const KELIX9X8CheckerEntryAdapter& other);
 
   // The title, into `title` (emptied first). E_FAIL when the entry has neither visible nor
