@@ -182,13 +182,13 @@ int KELX9X8NewRule(const std::string& ruleId, const std::string& dir, const std:
                    std::ostream& out, std::ostream& err) {
   namespace fs = std::filesystem;
   if (!KELX9X8IsRuleId(ruleId)) {
-    err << "x9x8check new-rule: \"" << KELX9X8PrintableText(ruleId) << "\" is no rule id: " << KELX9X8RuleIdForm
+    err << "x9x8check: new-rule: \"" << KELX9X8PrintableText(ruleId) << "\" is no rule id: " << KELX9X8RuleIdForm
         << "\n";
     return 2;
   }
   std::error_code error;
   if (fs::exists(fs::symlink_status(dir, error)) && !(fs::is_directory(dir, error) && fs::is_empty(dir, error))) {
-    err << "x9x8check new-rule: " << dir << ": exists and is not an empty folder; nothing written\n";
+    err << "x9x8check: new-rule: " << KELX9X8PrintableText(dir) << ": exists and is not an empty folder; nothing written\n";
     return 2;
   }
   std::string name = ruleId;
@@ -211,7 +211,7 @@ int KELX9X8NewRule(const std::string& ruleId, const std::string& dir, const std:
   fs::create_directories(fs::path(dir) / "src", error);
   if (!error) fs::create_directories(fs::path(dir) / "tests", error);
   if (error) {
-    err << "x9x8check new-rule: " << dir << ": " << error.message() << "\n";
+    err << "x9x8check: new-rule: " << KELX9X8PrintableText(dir) << ": " << error.message() << "\n";
     return 2;
   }
   for (const File& file : files) {
@@ -228,7 +228,7 @@ int KELX9X8NewRule(const std::string& ruleId, const std::string& dir, const std:
     const int saved = errno;
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (!ok) {
-      err << "x9x8check new-rule: " << path << ": cannot be written: " << std::strerror(saved) << "\n";
+      err << "x9x8check: new-rule: " << KELX9X8PrintableText(path) << ": cannot be written: " << std::strerror(saved) << "\n";
       return 2;
     }
     out << "wrote " << path << "\n";

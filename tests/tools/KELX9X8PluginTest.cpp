@@ -277,12 +277,12 @@ TEST(KELX9X8NewRule, WritesTheProjectAndRefusesABadIdOrAFolderInUse) {
     std::string message;
   };
   const std::vector<Row> rows = {
-      {{"new-rule", "Pocket_Depth", dir.Path("q")}, "x9x8check new-rule: \"Pocket_Depth\" is no rule id"},
-      {{"new-rule", "pocket-", dir.Path("q")}, "x9x8check new-rule: \"pocket-\" is no rule id"},
+      {{"new-rule", "Pocket_Depth", dir.Path("q")}, "x9x8check: new-rule: \"Pocket_Depth\" is no rule id"},
+      {{"new-rule", "pocket-", dir.Path("q")}, "x9x8check: new-rule: \"pocket-\" is no rule id"},
       {{"new-rule", "pocket-depth", dir.Path("used")},
-       "x9x8check new-rule: " + dir.Path("used") + ": exists and is not an empty folder; nothing written"},
+       "x9x8check: new-rule: " + dir.Path("used") + ": exists and is not an empty folder; nothing written"},
       {{"new-rule", "pocket-depth", dir.Path("used/keep.txt")},
-       "x9x8check new-rule: " + dir.Path("used/keep.txt") + ": exists and is not an empty folder"},
+       "x9x8check: new-rule: " + dir.Path("used/keep.txt") + ": exists and is not an empty folder"},
   };
   for (const Row& row : rows) {
     const RunResult result = RunInProcess(row.args);
