@@ -28,6 +28,7 @@
 #include "KELIX9X8CheckerContext.h"
 #include "KELX9X8CheckerDriverAccess.h"
 #include "KELX9X8ContextTestUtil.h"
+#include "KELTestSupport.h"
 #include "KELX9X8Module.h"
 
 extern char** environ;
@@ -235,29 +236,6 @@ TEST(SharedObject, MarkerIsExportedUndecoratedAndLoadAndUnloadBalance) {
   EXPECT_EQ(KELComponentAccounting::Live(), live) << "the tear-down released the path";
 }
 
-// The names `nm -D --defined-only -C` lists for the shared object.
-std::vector<std::pair<char, std::string>> DynamicSymbols(const std::string& file) {
-  std::vector<std::pair<char, std::string>> symbols;
-  const std::string command = std::string(X9X8_NM_COMMAND) + " -D --defined-only -C '" + file + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return symbols;
-  }
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    // "<address> <type> <name>", the name possibly with blanks.
-    const std::size_t first = text.find(' ');
-    if (first == std::string::npos || first + 3 > text.size()) continue;
-    symbols.emplace_back(text[first + 1], text.substr(first + 3));
-  }
-  const int status = pclose(pipe.release());
-  EXPECT_EQ(status, 0) << command;
-  return symbols;
-}
-
 TEST(SharedObject, ExportsOnlyTheThreeClassesAndTheMarker) {
   static const char* const kClasses[] = {"KELIX9X8CheckerContext", "KELIX9X8CheckerEntryAdapter",
                                          "KELIX9X8CheckerInfosAdapter"};
@@ -272,7 +250,7 @@ TEST(SharedObject, ExportsOnlyTheThreeClassesAndTheMarker) {
     }
     return false;
   };
-  const auto symbols = DynamicSymbols(X9X8_SHARED_LIBRARY_FILE);
+  const auto symbols = kel_test::DefinedDynamicSymbols(X9X8_NM_COMMAND, X9X8_SHARED_LIBRARY_FILE);
   ASSERT_FALSE(symbols.empty());
   std::set<std::string> names;
   for (const auto& [type, name] : symbols) {

@@ -2,6 +2,7 @@
 #define KELTestSupport_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Test support shared by every test binary of the project.
@@ -42,6 +43,11 @@ class ScopedEnv {
   bool hadValue_;
   std::string oldValue_;
 };
+
+// The dynamic symbols a shared object defines, as `NM -D --defined-only -C` lists them: the type
+// letter and the demangled name of each. A tool that cannot be run or fails is a test failure.
+std::vector<std::pair<char, std::string>> DefinedDynamicSymbols(const std::string& nm,
+                                                                const std::string& file);
 
 }  // namespace kel_test
 
