@@ -22,6 +22,7 @@
 #include "KELPathElement.h"
 #include "KELX9X8CheckerDriverAccess.h"
 #include "KELX9X8DefaultCheckerInfos.h"
+#include "internal/KELX9X8CurrentFault.h"
 
 namespace {
 
@@ -63,18 +64,6 @@ class RunScope {
   KELListValKELBaseUnknown_var visible_;
   bool registry_;
 };
-
-// "<id>: <message>" of a raised platform error, which is disposed of.
-std::string TakeError(KELError::ThrowSmartPtr& raised, std::string* id = nullptr,
-                      std::string* message = nullptr) {
-  KELError* error = raised.Detach();
-  std::string errorId = error != nullptr ? error->GetId() : "";
-  std::string errorMessage = error != nullptr ? error->GetMessageText() : "";
-  Flush(error);
-  if (id != nullptr) *id = errorId;
-  if (message != nullptr) *message = errorMessage;
-  return errorId + ": " + errorMessage;
-}
 
 // Describes a reported entry into `finding` (every field set afresh, so that one finding can be
 // reused for the entries of a run): title, long description, main path, associated elements and
@@ -315,9 +304,6 @@ KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const K
 
 constexpr long kProgressEvery = 4096;
 
-// The message of a failure by an exception that is no std::exception (`throw 42`).
-constexpr const char kNotAStdException[] = "an exception of a type not derived from std::exception";
-
 struct Job {
   const std::function<void()>* work;
   std::exception_ptr error;
@@ -469,17 +455,11 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
           entry = KELIX9X8CheckerEntry_var();
         }
       }
-    } catch (KELError::ThrowSmartPtr& raised) {
-      failed = true;
-      TakeError(raised, &errorId, &errorMessage);
-    } catch (const std::exception& error) {
-      failed = true;
-      errorId = "exception";
-      errorMessage = error.what();
     } catch (...) {
       failed = true;
-      errorId = "exception";
-      errorMessage = kNotAStdException;
+      KELX9X8Fault fault = KELX9X8CurrentFault();
+      errorId = std::move(fault.id);
+      errorMessage = std::move(fault.message);
     }
     if (failed) {
       findings.clear();
@@ -570,18 +550,11 @@ KELX9X8DeletionResult KELX9X8CheckDriver::Delete(KELModel& model, const KELX9X8C
                 outcome.outcome = SUCCEEDED(outcome.result) ? KELX9X8FindingDeletion::Deleted
                                                             : KELX9X8FindingDeletion::Failed;
               }
-            } catch (KELError::ThrowSmartPtr& raised) {
-              outcome.outcome = KELX9X8FindingDeletion::Failed;
-              outcome.result = E_FAIL;
-              outcome.error = TakeError(raised);
-            } catch (const std::exception& error) {
-              outcome.outcome = KELX9X8FindingDeletion::Failed;
-              outcome.result = E_FAIL;
-              outcome.error = std::string("exception: ") + error.what();
             } catch (...) {
+              const KELX9X8Fault fault = KELX9X8CurrentFault();
               outcome.outcome = KELX9X8FindingDeletion::Failed;
               outcome.result = E_FAIL;
-              outcome.error = std::string("exception: ") + kNotAStdException;
+              outcome.error = fault.id + ": " + fault.message;
             }
           }
         }
@@ -652,9 +625,10 @@ std::vector<KELX9X8InfosReport> KELX9X8CheckDriver::AskInfos(const KELModel& mod
         KELListValKELBaseUnknown_var answer;
         report.code = infos->GetX9X8CheckerEntries(answer);
         for (int i = 1; i <= answer.Size(); ++i) report.ids.push_back(model.IdOf(answer[i]));
-      } catch (KELError::ThrowSmartPtr& raised) {
+      } catch (KELError::ThrowSmartPtr&) {
+        const KELX9X8Fault fault = KELX9X8CurrentFault();
         report.code = E_FAIL;
-        report.error = TakeError(raised);
+        report.error = fault.id + ": " + fault.message;
       }
       reports.push_back(std::move(report));
       if (++done % kProgressEvery == 0) {

@@ -9,6 +9,7 @@
 #include "KELComponentAccounting.h"
 #include "KELError.h"
 #include "KELX9X8ModelFile.h"
+#include "internal/KELX9X8CurrentFault.h"
 
 namespace {
 
@@ -99,19 +100,16 @@ class QuarantineScope {
 // What the exception being handled is, for a message; a platform error is disposed of. Called
 // inside a catch block only.
 std::string CurrentFault() {
-  try {
-    throw;
-  } catch (KELError::ThrowSmartPtr& raised) {
-    KELError* error = raised.Detach();
-    const std::string text = error != nullptr ? error->GetId() + std::string(": ") + error->GetMessageText()
-                                              : std::string("(no error)");
-    Flush(error);
-    return "a platform error: " + text;
-  } catch (const std::exception& error) {
-    return std::string("an exception: ") + error.what();
-  } catch (...) {
-    return "an exception of a type not derived from std::exception";
+  const KELX9X8Fault fault = KELX9X8CurrentFault();
+  switch (fault.kind) {
+    case KELX9X8Fault::Kind::Platform:
+      return "a platform error: " + fault.id + ": " + fault.message;
+    case KELX9X8Fault::Kind::Standard:
+      return "an exception: " + fault.message;
+    case KELX9X8Fault::Kind::Other:
+      break;
   }
+  return fault.message;
 }
 
 }  // namespace
