@@ -98,6 +98,20 @@ KELX9X8FileKey KELX9X8KeyOfDescriptor(int fd) {
 
 namespace {
 
+// One step along a chain of symbolic links: `path` becomes what the link it names points at
+// (relative to the link's folder). False, leaving it as it was, when it names no link or the link
+// cannot be read.
+bool FollowLink(std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+  const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+  if (length < 0) return false;
+  const std::string link(buffer.data(), static_cast<std::size_t>(length));
+  path = (!link.empty() && link[0] == '/') ? link : FolderOf(path) + "/" + link;
+  return true;
+}
+
 // A process's descriptor that a path names through its links: its number, whether the process
 // is this one, and the entry of /proc/PID/fd (or /proc/PID/task/TID/fd) that names it.
 struct DescriptorLink {
@@ -147,13 +161,7 @@ DescriptorLink DescriptorNamed(const std::string& path) {
         return found;
       }
     }
-    struct stat info;
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return found;
-    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
-    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
-    if (length < 0) return found;
-    const std::string link(buffer.data(), static_cast<std::size_t>(length));
-    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + "/" + link;
+    if (!FollowLink(current)) return found;
   }
   return found;
 }
@@ -163,13 +171,7 @@ DescriptorLink DescriptorNamed(const std::string& path) {
 std::string KELX9X8ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
-    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
-    if (length < 0) return current;
-    const std::string link(buffer.data(), static_cast<std::size_t>(length));
-    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + "/" + link;
+    if (!FollowLink(current)) return current;
   }
   throw KELX9X8FileError(path + ": " + Reason(ELOOP));
 }
