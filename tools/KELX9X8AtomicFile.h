@@ -1,6 +1,7 @@
 #ifndef KELX9X8AtomicFile_H
 #define KELX9X8AtomicFile_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,6 +44,13 @@ struct KELX9X8FileKey {
 KELX9X8FileKey KELX9X8KeyOfPath(const std::string& path);
 // The key of what the descriptor is open on (unknown when it is not open).
 KELX9X8FileKey KELX9X8KeyOfDescriptor(int fd);
+
+// Opens a file the tool reads (a baseline, a configuration): a regular file, or a pipe or FIFO
+// such as <(...), close-on-exec, its reads blocking. Nothing is read from it here, so a folder or
+// a device is refused before any read. Returns the descriptor, with its status in `info`; -1 with
+// errno set when it cannot be opened (a folder gives EISDIR); -1 with errno 0 when it is of
+// another kind (a device, a socket), which `info` tells.
+int KELX9X8OpenInput(const std::string& path, struct stat& info);
 
 // The final target of `path` through symbolic links (the path itself when it is none, or when
 // it does not exist); raises KELX9X8FileError for a loop of links.

@@ -1,6 +1,5 @@
 #include "KELX9X8Baseline.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "KELX9X8AtomicFile.h"
 
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Report.h"
@@ -135,30 +136,18 @@ KELX9X8Baseline KELX9X8Baseline::Read(const std::string& path, const std::string
     return KELX9X8BaselineError("baseline " + name + ": " + fault);
   };
   const auto system = [&fail](int error) { return fail(std::string("cannot be read: ") + std::strerror(error)); };
-  // A regular file, or a pipe or FIFO (such as <(...)); a folder or a device is refused before
-  // anything is read from it. Without O_NONBLOCK, opening a FIFO waits for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw system(errno);
-  std::FILE* file = nullptr;
   struct stat info {};
-  int error = ::fstat(fd, &info) != 0 ? errno : 0;
-  if (error == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
-  const bool kind = error != 0 || S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
-  if (error == 0 && kind) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  const int fd = KELX9X8OpenInput(path, info);
+  if (fd < 0 && errno != 0) throw system(errno);
+  if (fd < 0) {
+    throw fail(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+                   ? "cannot be read: a device, not a JSON report"
+                   : "cannot be read: not a regular file, pipe or FIFO");
   }
-  if (error == 0 && kind) {
-    file = ::fdopen(fd, "rb");
-    if (file == nullptr) error = errno;
-  }
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    const int error = errno;
     ::close(fd);
-    if (!kind) {
-      throw fail(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
-                     ? "cannot be read: a device, not a JSON report"
-                     : "cannot be read: not a regular file, pipe or FIFO");
-    }
     throw system(error);
   }
   struct Closer {

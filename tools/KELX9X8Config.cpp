@@ -1,6 +1,5 @@
 #include "KELX9X8Config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <sstream>
 
 #include <toml++/toml.h>
+
+#include "KELX9X8AtomicFile.h"
 
 namespace {
 
@@ -59,27 +60,21 @@ std::string ReadConfigText(const std::string& path) {
   const auto fault = [&path](const std::string& what) {
     return KELX9X8ConfigError(path + ": cannot read the configuration file: " + what);
   };
-  // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw fault(std::strerror(errno));
+  struct stat info {};
+  const int fd = KELX9X8OpenInput(path, info);
+  if (fd < 0 && errno != 0) throw fault(std::strerror(errno));
+  if (fd < 0) {
+    throw fault(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device, not a file"
+                                                                : "not a regular file, pipe or FIFO");
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw fault(std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw fault(std::strerror(EISDIR));
-  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-    throw fault(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device, not a file"
-                                                                : "not a regular file, pipe or FIFO");
-  }
   const std::string limit = "larger than the limit of " + std::to_string(kKELX9X8ConfigMaxBytes) + " bytes";
   if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kKELX9X8ConfigMaxBytes) {
     throw fault(std::to_string(info.st_size) + " bytes, " + limit);
   }
-  // Reads wait for data from now on; a FIFO without a writer reads as empty.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw fault(std::strerror(errno));
   std::string text(kKELX9X8ConfigMaxBytes + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
