@@ -286,13 +286,14 @@ KELX9X8NewFile::KELX9X8NewFile(const std::string& path, const Options& options) 
     throw KELX9X8FileError(path + ": the file is read-only; nothing written");
   }
   const mode_t newMode = 0666 & ~CurrentUmask();
-  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newMode);
+  // Read and written: a linked target gets its content copied from it at Commit.
+  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, newMode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) &&
       ::access(folder_.c_str(), F_OK) == 0) {
     // No O_TMPFILE on this file system: a named file from the start.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       const std::string name = HiddenName(folder_, base_);
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd_ >= 0) {
         named_ = name;
       } else if (errno != EEXIST) {
@@ -308,6 +309,11 @@ KELX9X8NewFile::KELX9X8NewFile(const std::string& path, const Options& options) 
     }
     Fail("cannot create a new file beside it", error);
   }
+  if (exists && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+    linked_ = true;
+    targetDevice_ = info.st_dev;
+    targetInode_ = info.st_ino;
+  }
   if (exists) {
     // Owner and group first (a change of owner may clear the set-id bits), where the process may.
     if (::fchown(fd_, info.st_uid, info.st_gid) != 0 && errno == EPERM) {
@@ -319,7 +325,7 @@ KELX9X8NewFile::KELX9X8NewFile(const std::string& path, const Options& options) 
 
 KELX9X8NewFile::~KELX9X8NewFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !named_.empty()) ::unlink(named_.c_str());
+  if (!committed_ && !keepNamed_ && !named_.empty()) ::unlink(named_.c_str());
 }
 
 void KELX9X8NewFile::Write(const char* data, std::size_t size) {
@@ -355,6 +361,7 @@ void KELX9X8NewFile::Commit() {
     }
     if (named_.empty()) Fail("cannot put the new file in place", EEXIST);
   }
+  if (linked_ && CopyIntoLinkedTarget()) return;
   const int closing = ::close(fd_);
   fd_ = -1;
   if (closing != 0 && errno != EINTR) Fail("cannot write", errno);
@@ -365,6 +372,61 @@ void KELX9X8NewFile::Commit() {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+bool KELX9X8NewFile::CopyIntoLinkedTarget() {
+  const int target = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  struct stat info;
+  if (target < 0 || ::fstat(target, &info) != 0 || info.st_dev != targetDevice_ ||
+      info.st_ino != targetInode_ || !S_ISREG(info.st_mode)) {
+    // Replaced or removed meanwhile: no longer the file whose names are to be kept.
+    if (target >= 0) ::close(target);
+    return false;
+  }
+  struct stat content;
+  if (::fstat(fd_, &content) != 0) {
+    const int error = errno;
+    ::close(target);
+    Fail("cannot write", error);
+  }
+  const off_t size = content.st_size;
+  // Room for the whole content first, so that a full disk refuses the write before the file is
+  // touched; a file system that cannot reserve room is written without.
+  if (size > 0 && ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL) {
+    const int error = errno;
+    ::close(target);
+    Fail("cannot write", error);
+  }
+  // From here on the file changes: a failure keeps the new content under its hidden name and
+  // says where it is.
+  bool open = true;
+  const auto failCopy = [&](int error) {
+    if (open) ::close(target);
+    keepNamed_ = true;
+    throw KELX9X8FileError(path_ + ": cannot write: " + Reason(error) + "; its new content is in " + named_);
+  };
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (off_t at = 0; at < size;) {
+    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) failCopy(got < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(target, buffer.data() + done, static_cast<std::size_t>(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failCopy(put < 0 ? errno : EIO);
+      done += put;
+    }
+    at += got;
+  }
+  if (::ftruncate(target, size) != 0 || ::fsync(target) != 0) failCopy(errno);
+  open = false;
+  if (::close(target) != 0 && errno != EINTR) failCopy(errno);
+  ::close(fd_);
+  fd_ = -1;
+  committed_ = true;
+  ::unlink(named_.c_str());
+  return true;
 }
 
 void KELX9X8ReplaceFile(const std::string& path, const std::string& content) {

@@ -19,7 +19,11 @@
 // leaves the old file or the complete new one. Where the file system has no O_TMPFILE, the file
 // is made under the hidden name from the start (a kill during the write may then leave it). A
 // replaced file keeps its mode, and its owner and group where the process may give them; a new
-// file gets 0666 less the umask. Anything else is written in place, never replaced. A name of one
+// file gets 0666 less the umask. A regular file with more than one name (hard links) is not
+// replaced, which would part its names: the complete new content is flushed to the hidden file
+// first, then copied into the file itself (its room reserved first where the file system can),
+// which keeps its inode, mode and every name; a kill during that copy leaves the complete new
+// content under the hidden name. Anything else is written in place, never replaced. A name of one
 // of this process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through
 // that descriptor, in place, whatever it is open on (appending where it was opened to append);
 // another process's (/proc/PID/fd/N) is opened through that entry and written in place.
@@ -108,6 +112,15 @@ class KELX9X8NewFile {
   int fd_ = -1;
   bool inPlace_ = false;
   bool committed_ = false;
+  // The target when it has more than one name: copied into at Commit instead of replaced.
+  bool linked_ = false;
+  dev_t targetDevice_ = 0;
+  ino_t targetInode_ = 0;
+  // Keep the named new file when the copy into a linked target was cut short.
+  bool keepNamed_ = false;
+  // Commit's end for a linked target that still is the file opened; false when it is no longer
+  // (the caller then replaces it as any other).
+  bool CopyIntoLinkedTarget();
 };
 
 // Writes `content` to `path` as KELX9X8NewFile does.

@@ -81,4 +81,59 @@ TEST(KELX9X8AtomicFile, InterruptedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"model.json"});
 }
 
+// A file with a second name (a hard link) is written into, not replaced: both names still show
+// one file, with the new content whole, whether it is longer or shorter than the old.
+TEST(KELX9X8AtomicFile, AFileWithSeveralNamesKeepsThemAll) {
+  const struct {
+    const char* what;
+    std::string old;
+    std::string content;
+  } cases[] = {
+      {"longer", "old", std::string(3 << 20, 'n')},  // more than the copy's buffer
+      {"shorter", std::string(100000, 'o'), "new"},
+      {"empty", "old content", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.Path("model.json");
+    WriteFile(path, c.old);
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    ASSERT_EQ(::link(path.c_str(), dir.Path("other.json").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    KELX9X8ReplaceFile(path, c.content);
+
+    struct stat after, other;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(::stat(dir.Path("other.json").c_str(), &other), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(other.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_TRUE(ReadFile(dir.Path("other.json")) == c.content);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"model.json", "other.json"}));
+  }
+}
+
+// A linked file replaced by another one while the new content was being written is replaced as
+// any file is: the new content is whole under the name, and the file put there is not written.
+TEST(KELX9X8AtomicFile, ALinkedFileReplacedMeanwhileIsReplacedAsAnyFile) {
+  ScratchDir dir;
+  const std::string path = dir.Path("model.json");
+  WriteFile(path, "old");
+  ASSERT_EQ(::link(path.c_str(), dir.Path("other.json").c_str()), 0);
+  KELX9X8NewFile file(path);
+  file.Write("new", 3);
+  WriteFile(dir.Path("meanwhile.json"), "meanwhile");
+  ASSERT_EQ(::link(dir.Path("meanwhile.json").c_str(), dir.Path("kept.json").c_str()), 0);
+  ASSERT_EQ(::rename(dir.Path("meanwhile.json").c_str(), path.c_str()), 0);
+  file.Commit();
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(ReadFile(dir.Path("other.json")), "old");
+  EXPECT_EQ(ReadFile(dir.Path("kept.json")), "meanwhile");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"kept.json", "model.json", "other.json"}));
+}
+
 }  // namespace

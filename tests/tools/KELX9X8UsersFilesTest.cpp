@@ -405,6 +405,25 @@ TEST_F(UsersFiles, DeleteThroughALinkReplacesTheTargetKeepingModeAndLink) {
   EXPECT_EQ(ScratchDir::EntriesOf(dir_.Path("models")), std::vector<std::string>{"part.json"});
 }
 
+// A model or a report with a second name (a hard link): written into, so that every name still
+// shows the one file.
+TEST_F(UsersFiles, OutputAndDeleteKeepAFilesOtherNames) {
+  const std::string report = dir_.Path("report.txt");
+  WriteFile(report, "old report");
+  ASSERT_EQ(::link(report.c_str(), dir_.Path("report-too.txt").c_str()), 0);
+  EXPECT_EQ(RunBinary({"-o", report, model_}).code, 1);
+  EXPECT_EQ(ReadFile(dir_.Path("report-too.txt")), Report());
+
+  ASSERT_EQ(::link(model_.c_str(), dir_.Path("part-too.json").c_str()), 0);
+  const RunResult result = RunBinary({"--delete", model_});
+  EXPECT_EQ(result.code, 1) << result.err;
+  const std::string written = ReadFile(dir_.Path("part-too.json"));
+  EXPECT_NE(written, original_);
+  EXPECT_EQ(written.find("pocketSketch"), std::string::npos);
+  EXPECT_EQ(ReadFile(model_), written);
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"part-too.json", "part.json", "report-too.txt", "report.txt"}));
+}
+
 TEST_F(UsersFiles, DeleteKeepsOwnerAndGroupWherePermitted) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   ASSERT_EQ(::chown(model_.c_str(), 4321, 4322), 0);
