@@ -976,6 +976,10 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       return kExitError;
     }
   }
+  if (settings.standardOutputClosed && IsStandardOutput(outputPath)) {
+    Say(err, "standard output: cannot be written: " + std::string(std::strerror(EBADF)) + "; nothing written");
+    return kExitError;
+  }
   std::unique_ptr<KELX9X8Output> output;
   try {
     output = std::make_unique<KELX9X8Output>(outputPath, out);

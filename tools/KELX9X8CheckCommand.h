@@ -30,6 +30,9 @@ struct KELX9X8CommandSettings {
   // (a pipe on standard output, a FIFO) has gone, instead of finishing work nobody reads. For
   // the executable; the in-process command then goes on and returns 141 at the end.
   bool endWhenReaderGone = false;
+  // `out` is a standard output the caller closed: a command whose report goes there is refused
+  // before any work (a --delete would otherwise rewrite the model and then lose its report).
+  bool standardOutputClosed = false;
 };
 
 // args: the arguments after the program name.

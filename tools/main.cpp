@@ -1,6 +1,9 @@
 // x9x8check: the command-line tool (KELX9X8CheckCommand.h).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +51,36 @@ void StartOnHugePages(char** argv) {
   ::unsetenv("X9X8CHECK_HUGE_PAGES");
 }
 
+// A standard descriptor the caller closed (`<&-`, `>&-`, `2>&-`) is held by the wrong end of a
+// pipe of its own (the other end closed), so that every use of it still fails as on a closed
+// descriptor (EBADF) while no file the tool opens later gets its number: else the report file or
+// a model written back would take the messages meant for standard error, or the report meant for
+// standard output. True when standard output was closed.
+bool HoldClosedStandardDescriptors() {
+  bool outputClosed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputClosed = true;
+    int ends[2];
+    if (::pipe(ends) != 0) continue;
+    // Standard input keeps the end that cannot be read; the others the end that cannot be written.
+    const int kept = fd == STDIN_FILENO ? ends[1] : ends[0];
+    const int other = fd == STDIN_FILENO ? ends[0] : ends[1];
+    if (kept != fd) {
+      ::dup2(kept, fd);
+      ::close(kept);
+    }
+    if (other != fd) ::close(other);
+  }
+  return outputClosed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // After the start on huge pages, which runs the program again with the caller's descriptors.
   StartOnHugePages(argv);
+  const bool outputClosed = HoldClosedStandardDescriptors();
   // A reader that goes away is seen as EPIPE on the next write, and the command stops quietly
   // with exit code 141.
   ::signal(SIGPIPE, SIG_IGN);
@@ -61,6 +90,7 @@ int main(int argc, char** argv) {
   settings.progressTerminal = ::isatty(STDERR_FILENO) != 0;
   settings.executable = KELX9X8ExecutablePath();
   settings.endWhenReaderGone = true;
+  settings.standardOutputClosed = outputClosed;
   const std::vector<std::string> args(argv + 1, argv + argc);
   KELX9X8FdStreamBuf standardOutput(STDOUT_FILENO);
   std::ostream out(&standardOutput);

@@ -365,6 +365,29 @@ TEST_F(UsersFiles, LostOutputIsAnErrorInEverySubcommand) {
   EXPECT_EQ(full.err, "x9x8check: /dev/full: cannot write: No space left on device\n");
 }
 
+// A standard descriptor the caller closed is never taken by a file the tool opens: messages
+// never land in the report file, and a report that cannot reach a closed standard output stops
+// the run before the model is rewritten or a baseline written.
+TEST_F(UsersFiles, ClosedStandardDescriptorsTakeNoFilesPlace) {
+  const std::string model = Quote(model_);
+  const std::string report = Quote(dir_.Path("report.txt"));
+  const std::string run = "\"$X9X8CHECK\" -o " + report + " " + model + " " + Quote(dir_.Path("missing.json"));
+  ASSERT_EQ(RunShell(run + " 2>/dev/null").code, 2);
+  const std::string expected = ReadFile(dir_.Path("report.txt"));
+  EXPECT_EQ(RunShell(run + " 2>&-").code, 2);
+  EXPECT_EQ(ReadFile(dir_.Path("report.txt")), expected);
+  EXPECT_EQ(expected.find("x9x8check:"), std::string::npos);
+
+  for (const std::string& options : std::vector<std::string>{"--delete", "--write-baseline " + Quote(dir_.Path("base.json"))}) {
+    SCOPED_TRACE(options);
+    const RunResult result = RunShell("\"$X9X8CHECK\" " + options + " " + model + " >&-");
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, "x9x8check: standard output: cannot be written: Bad file descriptor; nothing written\n");
+    EXPECT_EQ(ReadFile(model_), original_);
+  }
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"part.json", "report.txt"}));
+}
+
 // The report is written as it is made: its first line is there while the check goes on, and
 // the run stops quietly (as SIGPIPE stops it) once its reader has gone.
 TEST_F(UsersFiles, AReaderThatGoesAwayEndsTheRunQuietly) {
