@@ -15,6 +15,18 @@
 #include "KELModel.h"
 #include "X9X8RuleSDKExport.h"
 
+// Rules share classes, strings and exceptions with the SDK across the plugin boundary, so they
+// must be built as the SDK is: with run-time type information (the driver casts and catches
+// what rules hand it) and with the standard library's C++11 string ABI (the rule descriptions
+// are std::string). A plugin built otherwise would load and then crash; it is refused here, as
+// it is compiled.
+#if !defined(__GXX_RTTI)
+#error "rules built against X9X8RuleSDK need run-time type information: build them without -fno-rtti"
+#endif
+#if defined(__GLIBCXX__) && defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
+#error "rules built against X9X8RuleSDK need the C++11 string ABI: build them without -D_GLIBCXX_USE_CXX11_ABI=0"
+#endif
+
 // Writing a rule for the check driver.
 //
 // A rule examines a model one element at a time and reports each finding as a checker entry.
