@@ -22,6 +22,12 @@ int KELUnicodeString::CountCodePoints(const char* bytes, std::size_t size) noexc
   for (; i < size; ++i) {
     if ((static_cast<unsigned char>(bytes[i]) & 0xC0u) == 0x80u) ++continuations;
   }
+  // Continuation bytes before any first byte of a sequence (text that is not well-formed) are a
+  // character each, as a decoder's replacement characters would be: so that a string that is not
+  // empty never counts as none.
+  for (std::size_t j = 0; j < size && (static_cast<unsigned char>(bytes[j]) & 0xC0u) == 0x80u; ++j) {
+    --continuations;
+  }
   return static_cast<int>(size - continuations);
 }
 

@@ -30,6 +30,10 @@ TEST(UnicodeStringTest, LengthCountsCodePointsOfUtf8) {
       {"a character across a block end", "abcdefg\xC3\xA9", 8},
       {"long mixed", "abcdefgh\xC3\xA9ijklmno\xE6\x97\xA5pq\xF0\x9F\x98\x80rstu", 24},
       {"two-byte characters only", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5},
+      // Not well-formed: continuation bytes that follow no first byte are a character each, so
+      // that no string but the empty one counts as none.
+      {"stray continuation bytes only", "\x80\xBF", 2},
+      {"stray continuation bytes, then a character", "\x80\x80\x80\x80\x80\x80\x80\x80\x80\xC3\xA9", 10},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
