@@ -33,6 +33,16 @@ class KELX9X8CheckerDriverAccess;
 // The adapter holds no data: what it remembers between calls lives in the registry, keyed by the
 // implementation of GetElement(). Copying an adapter copies nothing of the memo.
 //
+// Without a registry (before the driver's InitSearchedElements, or for an element whose record
+// cannot be made) nothing is stored and every request searches afresh; a request that comes back
+// to an element whose unrecorded search is still running fails with E_FAIL all the same, so that
+// a search over elements that point at each other in a cycle ends.
+//
+// Depth. A search nests one request per step along a chain of pointing elements (a few hundred
+// bytes of stack each: some 20,000 steps fit in an 8 MiB stack). The check driver runs its
+// searches on a stack sized from the model; a caller of its own on models with long chains
+// gives its searches a stack as large.
+//
 // Hooks. GetListOfVisibleElements, GetElement and InternalGetX9X8CheckerEntries are always
 // called through the virtual table, so an override takes effect in every operation built on it.
 // An override of GetElement must give the same element every time: it is asked afresh for every
