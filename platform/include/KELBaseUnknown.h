@@ -116,9 +116,22 @@ class KELPLATFORM_API KELBaseUnknown : public IDispatch {
   // The number of references held on this component (on its outer component when aggregated).
   ULONG ReferenceCount() const;
 
+  // True when nothing but the count itself sees this component's AddRef and Release: its class
+  // (and its outer component's) override neither. Lists of handles may then share one reference
+  // among their copies instead of each copy taking its own (KELListValKELBaseUnknown_var); on any
+  // other component, every copy of a list calls AddRef for each of its handles, and Release when
+  // it ends. False unless the component's class says so.
+  bool CountedPlainly() const noexcept { return countedPlainly_; }
+
+ protected:
+  // For a class whose AddRef and Release are this base's own and stay so (a final class that
+  // overrides neither), from its constructor.
+  void MarkCountedPlainly() noexcept { countedPlainly_ = true; }
+
  private:
   friend struct KELAggregation;
   ULONG refCount_;
+  bool countedPlainly_ = false;
   KELBaseUnknown* outer_;
 };
 

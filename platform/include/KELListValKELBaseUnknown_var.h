@@ -21,6 +21,12 @@ enum MemoryHandling { KeepEntries = 0, ReleaseEntries = 1 };
 // of a shared buffer detaches it: the mutating list takes a private copy, and the other lists
 // are unchanged. Const operations never copy.
 //
+// Sharing is kept to lists whose every handle is on a component counted plainly
+// (KELBaseUnknown::CountedPlainly: the platform's model elements and their interfaces), whose
+// AddRef and Release nobody sees. A list that holds a handle on any other component (a rule's
+// entry, a caller's own component) has its handles copied by every copy, each taking its own
+// reference with AddRef and giving it back with Release when the copy ends.
+//
 // A reference handed out by the non-const operator[] lets the caller write into the buffer
 // behind the list's back. So once one has been handed out the buffer is unsharable: it stays
 // this list's own, every later copy of the list (construction, assignment, Append to an empty
@@ -48,7 +54,7 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   KELListValKELBaseUnknown_var(const KELListValKELBaseUnknown_var& other)
       : buffer_(other.buffer_) {
     if (buffer_ == nullptr) return;
-    if (buffer_->unsharable) {
+    if (buffer_->CopiedNotShared()) {
       buffer_ = CopyOf(buffer_);
     } else {
       ++buffer_->taken;
@@ -108,7 +114,11 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
     std::uint32_t givenBack;
     // Set once a reference into the entries has been handed out: held by one list only.
     bool unsharable;
+    // Set once a handle on a component not counted plainly is put in (and kept until the buffer
+    // goes): copies of the list copy the handles.
+    bool observed;
     std::uint32_t Holders() const noexcept { return taken - givenBack; }
+    bool CopiedNotShared() const noexcept { return unsharable || observed; }
   };
   struct Buffer;
   // Frees a buffer that no list holds any more, releasing its handles.
@@ -117,7 +127,7 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   static BufferHead* CopyOf(const BufferHead* buffer);
   // Makes the buffer this list's own and unsearched (a new one for an empty list).
   void Detach();
-  // Shares another list's buffer (null: none), or copies it when it is unsharable; gives up the
+  // Shares another list's buffer (null: none), or copies it when it is not to be shared; gives up the
   // one held before.
   void Share(BufferHead* buffer);
   BufferHead* buffer_;  // null for an empty list; else counted by every list holding it

@@ -51,6 +51,9 @@ int KnownPartKind(const IID& iid) noexcept {
 template <class I>
 class Part : public I {
  public:
+  // A part's AddRef and Release are the base's, which count on the element, itself counted
+  // plainly.
+  Part() noexcept { this->MarkCountedPlainly(); }
   const char* IsA() const override { return Owner().IsA(); }
 
  protected:
@@ -183,7 +186,10 @@ struct KELModelElement::OrphanState {
 
 KELModelElement::KELModelElement(KELModel::Store* store, std::uint32_t index, std::uint16_t classSlot,
                                  unsigned offers) noexcept
-    : link_(store), index_(index), offers_(static_cast<unsigned char>(offers)), classSlot_(classSlot) {}
+    : link_(store), index_(index), offers_(static_cast<unsigned char>(offers)), classSlot_(classSlot) {
+  // A final class that overrides neither AddRef nor Release.
+  MarkCountedPlainly();
+}
 
 const std::string& KELModelElement::ClassName() const {
   if (const KELModel::Store* store = StoreOf()) return store->ClassOf(index_, classSlot_);

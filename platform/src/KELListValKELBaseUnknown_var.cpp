@@ -211,7 +211,11 @@ int DropRepeatsFrom(HandleVector& items, std::size_t firstRepeat, IsFirst isFirs
 }  // namespace
 
 struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
-  Buffer() noexcept : BufferHead{1, 0, false} {}
+  Buffer() noexcept : BufferHead{1, 0, false, false} {}
+  // Notes a handle put in: one on a component not counted plainly stops the sharing.
+  void Took(const KELBaseUnknown_var& handle) noexcept {
+    if (!observed && handle.Get() != nullptr && !handle.Get()->CountedPlainly()) observed = true;
+  }
   // Entries read by linear searches since the buffer last changed (see kScansBeforeIndex).
   mutable std::uint32_t scanned = 0;
   HandleVector items;
@@ -308,12 +312,13 @@ KELListValKELBaseUnknown_var::BufferHead* KELListValKELBaseUnknown_var::CopyOf(
     const BufferHead* buffer) {
   auto copy = std::make_unique<Buffer>();
   copy->items.append(Buffer::Of(buffer)->items);
+  copy->observed = buffer->observed;
   return copy.release();
 }
 
 void KELListValKELBaseUnknown_var::Share(BufferHead* buffer) {
   if (buffer == buffer_) return;  // self-assignment: a reference handed out stays valid
-  if (buffer != nullptr && buffer->unsharable) {
+  if (buffer != nullptr && buffer->CopiedNotShared()) {
     // Copied while the old buffer still stands: the source may be owned through its handles.
     BufferHead* copy = CopyOf(buffer);
     BufferHead* old = buffer_;
@@ -334,6 +339,7 @@ void KELListValKELBaseUnknown_var::Detach() {
   } else if (buffer_->Holders() > 1) {
     auto copy = std::make_unique<Buffer>();
     copy->items.append(Buffer::Of(buffer_)->items);
+    copy->observed = buffer_->observed;
     BufferHead* shared = buffer_;
     buffer_ = copy.release();
     Buffer::Drop(shared);
@@ -369,6 +375,7 @@ void KELListValKELBaseUnknown_var::Append(KELBaseUnknown_var&& handle) {
   // Taken out of the caller's handle first: that handle may live in this list's own buffer.
   KELBaseUnknown_var copy(std::move(handle));
   Detach();
+  Buffer::Of(buffer_)->Took(copy);
   HandleVector& items = Buffer::Of(buffer_)->items;
   // Lists built one handle at a time (sorted data) grow from one in place to a few at once.
   if (items.size() == 1) items.reserve(kFirstCapacity);
@@ -388,6 +395,7 @@ void KELListValKELBaseUnknown_var::Append(const KELListValKELBaseUnknown_var& ot
   try {
     Detach();
     Buffer::Of(buffer_)->items.append(Buffer::Of(source)->items);
+    buffer_->observed = buffer_->observed || source->observed;
   } catch (...) {
     Buffer::Drop(source);
     throw;

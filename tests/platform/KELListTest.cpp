@@ -559,6 +559,46 @@ TEST_F(ListTest, CopiesShareUntilOneChanges) {
   EXPECT_FALSE(KELListValKELBaseUnknown_var().SharesBufferWith(KELListValKELBaseUnknown_var()));
 }
 
+// A list holding a handle on a component whose AddRef and Release may be watched is never shared:
+// every copy takes a reference of its own on each handle, and gives it back when it ends, as
+// value semantics say, whichever way the copy is made.
+TEST_F(ListTest, CopiesOfAListOnWatchedComponentsTakeTheirOwnReferences) {
+  struct Way {
+    const char* name;
+    void (*copy)(const KELListValKELBaseUnknown_var& source, KELListValKELBaseUnknown_var& into);
+  };
+  const Way ways[] = {
+      {"copy construction", [](const auto& s, auto& into) { into = KELListValKELBaseUnknown_var(s); }},
+      {"assignment", [](const auto& s, auto& into) { into = s; }},
+      {"append to an empty list", [](const auto& s, auto& into) { into.Append(s); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    KELBaseUnknown_var watchedHandle(KELAdoptRef, new WatchedProbe);
+    auto* watched = static_cast<WatchedProbe*>(watchedHandle.Get());
+    KELListValKELBaseUnknown_var list = pool_.List("ab");
+    list.Append(watchedHandle);
+    const int addRefs = watched->addRefs;
+    {
+      KELListValKELBaseUnknown_var copy;
+      way.copy(list, copy);
+      EXPECT_FALSE(copy.SharesBufferWith(list));
+      EXPECT_EQ(pool_.Pattern(copy), "ab?");
+      EXPECT_EQ(watched->addRefs - addRefs, 1);
+      EXPECT_EQ(watched->ReferenceCount(), 3u) << "the handle, the list and the copy";
+      EXPECT_EQ(pool_.Get('a')->ReferenceCount(), 3u) << "the pool, the list and the copy";
+      const int releases = watched->releases;
+      copy.RemoveAll();
+      EXPECT_EQ(watched->releases - releases, 1);
+    }
+    EXPECT_EQ(watched->ReferenceCount(), 2u);
+  }
+  // Without such a handle, copies share their buffer.
+  KELListValKELBaseUnknown_var plain = pool_.List("ab");
+  KELListValKELBaseUnknown_var copy(plain);
+  EXPECT_TRUE(copy.SharesBufferWith(plain));
+}
+
 // A component holding a list.
 class ListHolder : public KELBaseUnknown {
  public:

@@ -17,13 +17,14 @@
 
 namespace kel_platform_test {
 
-// A plain component. Counts destructions (heap or by value) and frees through its own class's
+// A plain component: its AddRef and Release are the base's, and it says so (lists share their
+// handles on it). Counts destructions (heap or by value) and frees through its own class's
 // operator delete (heap only), so a test can tell "destroyed" from "destroyed and freed".
 class Probe : public KELBaseUnknown {
  public:
-  Probe() noexcept = default;
-  explicit Probe(int tag) noexcept : tag_(tag) {}
-  Probe(const Probe& other) noexcept : KELBaseUnknown(other), tag_(other.tag_) {}
+  Probe() noexcept { MarkCountedPlainly(); }
+  explicit Probe(int tag) noexcept : tag_(tag) { MarkCountedPlainly(); }
+  Probe(const Probe& other) noexcept : KELBaseUnknown(other), tag_(other.tag_) { MarkCountedPlainly(); }
   Probe& operator=(const Probe& other) noexcept {
     KELBaseUnknown::operator=(other);
     tag_ = other.tag_;
@@ -44,6 +45,21 @@ class Probe : public KELBaseUnknown {
 
  private:
   int tag_ = 0;
+};
+
+// A component that counts the calls of its AddRef and Release (as a caller's own component may).
+class WatchedProbe : public KELBaseUnknown {
+ public:
+  ULONG AddRef() override {
+    ++addRefs;
+    return KELBaseUnknown::AddRef();
+  }
+  ULONG Release() override {
+    ++releases;
+    return KELBaseUnknown::Release();
+  }
+  int addRefs = 0;
+  int releases = 0;
 };
 
 // A component holding a handle on another one, for "the last reference sits in the object being
