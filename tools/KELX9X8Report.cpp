@@ -409,8 +409,10 @@ void AppendFindingRecord(std::string& o, const KELX9X8Finding& finding,
     text(finding.errorMessage);
     o += '}';
   }
-  o += ",\"fingerprint\":";
-  text(KELX9X8FindingFingerprint(finding));
+  // Hex digits only: nothing in it needs escaping.
+  o += ",\"fingerprint\":\"";
+  o += KELX9X8FindingFingerprint(finding);
+  o += '"';
   if (againstBaseline) o += ",\"baselineState\":\"new\"";
   o += '}';
 }
@@ -910,8 +912,14 @@ std::string KELX9X8FindingFingerprint(const KELX9X8Finding& finding) {
   };
   add(finding.ruleId);
   for (const KELX9X8FindingElement& element : finding.elements) add(element.id);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  // Sixteen lower-case hex digits, most significant first: written by hand, since every finding
+  // of a report has one and a formatted print costs more than the hash.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kHex[hash & 15u];
+    hash >>= 4;
+  }
   return text;
 }
 
