@@ -22,6 +22,7 @@
 #include "KELPathElement.h"
 #include "KELX9X8CheckerDriverAccess.h"
 #include "KELX9X8DefaultCheckerInfos.h"
+#include "internal/KELX9X8AppendElementName.h"
 #include "internal/KELX9X8CurrentFault.h"
 
 namespace {
@@ -644,13 +645,11 @@ std::string KELX9X8PathString(const KELPathElement& path) {
   const int size = path.GetSize();
   text.reserve(static_cast<std::size_t>(size) * 16);  // one block for usual names
   for (int i = 1; i <= size; ++i) {
-    const std::string name = KELX9X8ElementName(KELBaseUnknown_var(path.GetItem(i)));
     text += '/';
-    if (name.empty()) {
-      text += '?';
-    } else {
-      text += name;
-    }
+    // Named in place, straight after its "/": the path holds its objects while it is walked.
+    const std::size_t before = text.size();
+    KELX9X8AppendElementName(path.GetItem(i), text);
+    if (text.size() == before) text += '?';
   }
   return text;
 }

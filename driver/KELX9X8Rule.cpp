@@ -1,8 +1,11 @@
 #include "KELX9X8Rule.h"
 
+#include <utility>
+
 #include "KELIAlias.h"
 #include "KELISpecObject.h"
 #include "KELX9X8DefaultCheckerInfos.h"
+#include "internal/KELX9X8AppendElementName.h"
 
 const char* KELX9X8SeverityName(KELX9X8Severity severity) {
   switch (severity) {
@@ -13,12 +16,30 @@ const char* KELX9X8SeverityName(KELX9X8Severity severity) {
   return "error";
 }
 
+void KELX9X8AppendElementName(KELBaseUnknown* element, std::string& text) {
+  // The name handed out by value is taken over whole when `text` is empty, else appended.
+  const auto add = [&text](KELUnicodeString&& name) {
+    if (text.empty()) {
+      text = std::move(name).Utf8();
+    } else {
+      text += name.Utf8();
+    }
+  };
+  KELIAlias_var alias;
+  alias.__CastTo(element);
+  if (!!alias) {
+    add(alias->GetAliasName());
+    return;
+  }
+  KELISpecObject_var feature;
+  feature.__CastTo(element);
+  if (!!feature) add(feature->GetFeatureName());
+}
+
 std::string KELX9X8ElementName(const KELBaseUnknown_var& element) {
-  KELIAlias_var alias(element);
-  if (!!alias) return alias->GetAliasName().Utf8();
-  KELISpecObject_var feature(element);
-  if (!!feature) return feature->GetFeatureName().Utf8();
-  return std::string();
+  std::string name;
+  KELX9X8AppendElementName(element.Get(), name);
+  return name;
 }
 
 namespace {

@@ -41,7 +41,8 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetEltName(const KELBaseUnknown_var& elemen
       name = element->IsA();
     }
   }
-  return name.GetLengthInChar() != 0 ? S_OK : E_FAIL;
+  // A name has a character exactly when it has a byte: no need to count its code points.
+  return name.Utf8().empty() ? E_FAIL : S_OK;
 }
 
 HRESULT KELIX9X8CheckerEntryAdapter::GenericBuildPathElement(const KELBaseUnknown_var& element,
@@ -101,7 +102,7 @@ HRESULT KELIX9X8CheckerEntryAdapter::ConvertPathElementIntoString(const KELPathE
       GetEltName(held, name, 0);
     }
     text += Separator();
-    text += name.GetLengthInChar() == 0 ? Unnamed() : name;
+    text += name.Utf8().empty() ? Unnamed() : name;
     object = clone->NextChildElement();
   }
   return S_OK;

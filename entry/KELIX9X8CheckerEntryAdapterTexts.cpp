@@ -77,7 +77,8 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetTitle(KELUnicodeString& title) {
     }
   }
 
-  if (title.GetLengthInChar() != 0) {
+  // Not empty: a text has a character exactly when it has a byte.
+  if (!title.Utf8().empty()) {
     if (v.Size() > 1) {
       title += Piece().blank;
       title += Message<kTitlePlusOthers>();
@@ -132,7 +133,7 @@ HRESULT KELIX9X8CheckerEntryAdapter::GetLongDescription(KELUnicodeString& descri
   }
 
   if (i.Size() == 0) return S_OK;
-  if (description.GetLengthInChar() != 0) description += Piece().plus;
+  if (!description.Utf8().empty()) description += Piece().plus;
   description += Message<kDescriptionInternalElements>();
   if (x9x8::DisplayInternalNamesSwitch() != 0) {
     description += Piece().colonLine;
