@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -111,6 +113,86 @@ void Describe(const KELModel& model, const KELX9X8RuleRun& run, const KELX9X8Rul
   finding.errorMessage.clear();
   finding.entry = keepEntry ? entry : KELIX9X8CheckerEntry_var();
 }
+
+// Describing an entry first reads its elements' components, then their records, ancestors,
+// names and ids: on a large model all of them scattered far beyond the cache, and a walk up the
+// tree meets its misses one after another. So the entries are looked at a few ahead of the one
+// described, and their elements' data fetched in steps, each step reading only what the steps
+// before it fetched: the misses of several entries overlap instead of following each other.
+// Only entries that the SDK itself made (exactly KELX9X8RuleEntry, whose associated data are
+// the adapter's own member, so that no hook of a rule is called) are looked at; the others are
+// described as they come. A hint only: nothing is changed and no service is called. Its one copy
+// of an entry's list (sharing the entry's buffer) is let go two entries further on, while the
+// entry itself still holds the same elements.
+class DescribeAhead {
+ public:
+  DescribeAhead(const KELModel& model, const std::vector<KELIX9X8CheckerEntry_var>& entries)
+      : model_(model), entries_(entries) {}
+
+  // Before entry k is described.
+  void Before(std::size_t k) {
+    if (k + kAhead < entries_.size()) {
+      if (const KELIX9X8CheckerEntry* entry = entries_[k + kAhead].Get()) {
+        __builtin_prefetch(entry);
+        __builtin_prefetch(reinterpret_cast<const char*>(entry) + 64);
+      }
+    }
+    Read(k + kSteps + 1);
+    Index(k + kSteps);
+    for (int step = 0; step < kSteps; ++step) {
+      const Slot& slot = At(k + static_cast<std::size_t>(kSteps - 1 - step));
+      for (int i = 0; i < slot.count; ++i) model_.PrefetchAncestry(slot.index[i], step);
+    }
+  }
+
+ private:
+  static constexpr int kSteps = 6;                   // levels climbed ahead
+  static constexpr std::size_t kAhead = kSteps + 2;  // the entry itself is fetched this far ahead
+  static constexpr int kMost = 8;                    // elements looked at per entry
+  struct Slot {
+    std::size_t entry = SIZE_MAX;
+    KELListValKELBaseUnknown_var data;  // between Read and Index
+    int count = 0;
+    int index[kMost] = {};
+  };
+  Slot& At(std::size_t k) { return slots_[k % kAhead]; }
+
+  // Reads entry k's elements (its object fetched before) and starts fetching their components.
+  void Read(std::size_t k) {
+    Slot& slot = At(k);
+    slot.entry = k;
+    slot.count = 0;
+    if (k >= entries_.size()) return;
+    KELIX9X8CheckerEntry* entry = entries_[k].Get();
+    if (entry == nullptr || typeid(*entry) != typeid(KELX9X8RuleEntry)) return;
+    if (FAILED(static_cast<KELX9X8RuleEntry*>(entry)->GetAssociatedElements(slot.data))) return;
+    const KELListValKELBaseUnknown_var& elements = slot.data;
+    const int size = elements.Size();
+    for (int i = 1; i <= size; ++i) {
+      const KELBaseUnknown* element = elements[i].Get();
+      if (element == nullptr) continue;
+      __builtin_prefetch(element);
+      __builtin_prefetch(reinterpret_cast<const char*>(element) + 64);
+    }
+  }
+  // Entry k's elements' model indices, from their components fetched by Read.
+  void Index(std::size_t k) {
+    Slot& slot = At(k);
+    slot.count = 0;
+    if (slot.entry != k) return;
+    const KELListValKELBaseUnknown_var& elements = slot.data;
+    const int size = elements.Size();
+    for (int i = 1; i <= size && slot.count < kMost; ++i) {
+      const int index = model_.IndexOfElement(elements[i]);
+      if (index >= 0) slot.index[slot.count++] = index;
+    }
+    slot.data.RemoveAll(KELCollec::ReleaseEntries);
+  }
+
+  const KELModel& model_;
+  const std::vector<KELIX9X8CheckerEntry_var>& entries_;
+  Slot slots_[kAhead];
+};
 
 // The described findings of one rule's run, held until the run has ended without a failure (a
 // rule that fails drops them) and then handed out in order. Each is kept as a compact record of
@@ -445,7 +527,10 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
       std::vector<KELIX9X8CheckerEntry_var>& reported = run.Reported();
       if (sink == nullptr) findings.reserve(reported.size());
       KELX9X8Finding described;
-      for (KELIX9X8CheckerEntry_var& entry : reported) {
+      DescribeAhead ahead(model, reported);
+      for (std::size_t k = 0; k < reported.size(); ++k) {
+        KELIX9X8CheckerEntry_var& entry = reported[k];
+        ahead.Before(k);
         if (!entry) continue;
         if (sink == nullptr) {
           findings.emplace_back();

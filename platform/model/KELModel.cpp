@@ -532,6 +532,30 @@ void KELModel::Prefetch(int index) const noexcept {
   __builtin_prefetch(&store_->records[i]);
 }
 
+void KELModel::PrefetchAncestry(int index, int step) const noexcept {
+  if (index < 0 || index >= Size() || step < 0) return;
+  const Store& store = *store_;
+  auto at = static_cast<std::size_t>(index);
+  for (int level = 0; level < step; ++level) {
+    if (level + 1 == step) {
+      // The level below the one reached: its record and links came in with the step before.
+      __builtin_prefetch(store.elements[at]);
+      const kel_model::Record& record = store.records[at];
+      __builtin_prefetch(store.text.data() + record.feature.offset);
+      __builtin_prefetch(store.text.data() + record.alias.offset);
+      __builtin_prefetch(store.idText.text.data() + store.idText.begin[at]);
+    }
+    const std::int32_t p = store.parent[at];
+    if (p < 0) return;
+    at = static_cast<std::size_t>(p);
+  }
+  __builtin_prefetch(&store.parent[at]);
+  __builtin_prefetch(&store.records[at]);
+  __builtin_prefetch(&store.elements[at]);
+  __builtin_prefetch(&store.removed[at]);
+  __builtin_prefetch(&store.idText.begin[at]);
+}
+
 int KELModel::ContainedCount() const {
   return static_cast<int>(std::count(store_->removed.begin(), store_->removed.end(), 0));
 }

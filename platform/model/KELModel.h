@@ -289,6 +289,14 @@ class KELPLATFORM_API KELModel {
   // A hint that the element `index` (any index) is about to be used: starts fetching its
   // component and record into the cache. Changes nothing and calls no service.
   void Prefetch(int index) const noexcept;
+  // A hint, in steps, that the element `index` (any index) is about to be described: its path
+  // built and named and its id read. Step 0 starts fetching its record, id and parent link; step
+  // s climbs s levels through the links the earlier steps fetched and starts fetching the links
+  // of the ancestor it reaches, with the component, name and id of the one below it. Made in
+  // order 0, 1, 2, ..., each some time after the one before, the steps overlap the cache misses
+  // that a walk up the tree would otherwise meet one after another. Changes nothing and calls
+  // no service.
+  void PrefetchAncestry(int index, int step) const noexcept;
   // The elements described as visible and still in the model, in the order of description.
   KELListValKELBaseUnknown_var VisibleElements() const;
   // A new path holding the model's root object (named by the model name), carrying one

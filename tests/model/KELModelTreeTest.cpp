@@ -190,6 +190,33 @@ TEST(ModelTreeTest, PathsRunFromTheContextThroughTheAncestorsToTheElement) {
   EXPECT_EQ(PathOf(*model, "Mid", nullptr).ids, Ids_t{"Mid"});
 }
 
+// The cache hints read the tree's links as they climb (so a slip past an array's end shows under
+// the sanitizers), and must change nothing: no service call, no reference, no answer.
+TEST(ModelTreeTest, CacheHintsChangeNothingAtAnyIndexAndStep) {
+  std::unique_ptr<KELModel> model = TreeModel();
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(LifeCycleObject_var(model->Element("Side"))->remove(0), S_OK);
+  model->ResetCallCounts();
+  const Ids_t ids = {"Leaf", "Top", "Mid", "Side", "Base", "Under"};
+  std::vector<ULONG> counts;
+  for (const std::string& id : ids) counts.push_back(model->Element(id)->ReferenceCount());
+
+  for (int index = -2; index < model->Size() + 2; ++index) {
+    model->Prefetch(index);
+    for (int step = -1; step <= 8; ++step) model->PrefetchAncestry(index, step);
+  }
+
+  for (int op = 0; op < static_cast<int>(KELModelOp::kCount); ++op) {
+    EXPECT_EQ(model->CallCount(static_cast<KELModelOp>(op)), 0) << KELModelOpName(static_cast<KELModelOp>(op));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(model->Element(ids[i])->ReferenceCount(), counts[i]) << ids[i];
+  }
+  EXPECT_EQ(PathOf(*model, "Leaf", nullptr).ids, (Ids_t{"Top", "Mid", "Leaf"}));
+  EXPECT_EQ(ParentOf(*model, "Under"), "Base");
+  EXPECT_FALSE(model->Contains("Side"));
+}
+
 TEST(ModelTreeTest, ContextPathIsTheModelRoot) {
   std::unique_ptr<KELModel> model = TreeModel();
   ASSERT_NE(model, nullptr);
