@@ -5,9 +5,11 @@
 #include "X9toX8IntegrationBaseExport.h"
 
 namespace x9x8 {
+
+KELIX9X8CheckerContext* gContextInstance = nullptr;
+
 namespace {
 
-KELIX9X8CheckerContext* gContext = nullptr;
 int gDisplayInternalNames = 0;
 int gDeleteInternals = 0;
 
@@ -17,13 +19,13 @@ int ReadSwitch(const char* variable) { return KELGetEnvValue(variable, nullptr) 
 // through the construction and destruction of this one static object.
 struct ModuleLifetime {
   ModuleLifetime() {
-    gContext = new KELIX9X8CheckerContext();
+    gContextInstance = new KELIX9X8CheckerContext();
     gDisplayInternalNames = ReadSwitch(kDisplayInternalNamesVariable);
     gDeleteInternals = ReadSwitch(kDeleteInternalsVariable);
   }
   ~ModuleLifetime() {
-    delete gContext;
-    gContext = nullptr;
+    delete gContextInstance;
+    gContextInstance = nullptr;
   }
   ModuleLifetime(const ModuleLifetime&) = delete;
   ModuleLifetime& operator=(const ModuleLifetime&) = delete;
@@ -33,7 +35,6 @@ const ModuleLifetime gModuleLifetime;
 
 }  // namespace
 
-KELIX9X8CheckerContext* ContextInstance() { return gContext; }
 int DisplayInternalNamesSwitch() { return gDisplayInternalNames; }
 int DeleteInternalsSwitch() { return gDeleteInternals; }
 

@@ -17,8 +17,11 @@ inline constexpr const char kDisplayInternalNamesVariable[] =
 inline constexpr const char kDeleteInternalsVariable[] =
     "X9X8CHECKER_RUXDEBUG_ENABLE_DELETE_INTERNALS";
 
-// The module-wide context instance; null only before load and after unload.
-KELIX9X8CheckerContext* ContextInstance();
+// The module-wide context instance; null only before load and after unload. Set only by the
+// module's start-up and tear-down; read through ContextInstance, inline since every visibility
+// test reads it.
+extern KELIX9X8CheckerContext* gContextInstance;
+inline KELIX9X8CheckerContext* ContextInstance() { return gContextInstance; }
 // 1 when on, 0 when off; 0 before load.
 int DisplayInternalNamesSwitch();
 int DeleteInternalsSwitch();

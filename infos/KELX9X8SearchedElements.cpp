@@ -207,8 +207,10 @@ unsigned int HashOfImplementation(const KELBaseUnknown* implementation) {
   return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(implementation) & 0xFFFFFFFFu);
 }
 
-// The record of a usable implementation, or null. The key's hash is known here already.
-SearchedElement* RecordOf(KELBaseUnknown* implementation) {
+// The record of a usable implementation, or null. The key's hash is known here already. Inline
+// in each record operation: a request makes up to four of them, most answered by the recent
+// records.
+__attribute__((always_inline)) inline SearchedElement* RecordOf(KELBaseUnknown* implementation) {
   if (g_registry == nullptr) return nullptr;
   SearchedElement* record = nullptr;
   if (g_registry->recent.Find(implementation, &record)) return record;
@@ -227,6 +229,9 @@ std::unordered_set<const KELBaseUnknown*>& UnrecordedSearches() {
   static std::unordered_set<const KELBaseUnknown*> running;
   return running;
 }
+// How many implementations UnrecordedSearches holds: every request asks whether its element is
+// among them, and nearly always none is, which this answers without reaching the set.
+std::size_t g_unrecordedCount = 0;
 
 }  // namespace
 
@@ -266,10 +271,13 @@ SearchedElement* FindSearchedElement(const KELBaseUnknown_var& element) {
   return RecordOf(implementation);
 }
 
+// The record operations below take the element's implementation once, then find its record as
+// FindSearchedElement does, from that implementation.
+
 HRESULT StartSearch(const KELBaseUnknown_var& element) {
   KELBaseUnknown* implementation = ImplementationOf(element);
   if (implementation == nullptr) return E_INVALIDARG;
-  SearchedElement* record = FindSearchedElement(element);
+  SearchedElement* record = RecordOf(implementation);
   if (record == nullptr) {
     if (g_registry == nullptr) return E_FAIL;  // nothing is recorded
     SearchedElement* created = g_registry->records.New();
@@ -295,8 +303,9 @@ HRESULT StartSearch(const KELBaseUnknown_var& element) {
 }
 
 int IsNotSearching(const KELBaseUnknown_var& element) {
-  if (ImplementationOf(element) == nullptr) return E_INVALIDARG;
-  const SearchedElement* record = FindSearchedElement(element);
+  KELBaseUnknown* implementation = ImplementationOf(element);
+  if (implementation == nullptr) return E_INVALIDARG;
+  const SearchedElement* record = RecordOf(implementation);
   if (record == nullptr || record->state != kSearchRunning) return 1;
   return 0;
 }
@@ -304,8 +313,9 @@ int IsNotSearching(const KELBaseUnknown_var& element) {
 int GetSearchResult(const KELBaseUnknown_var& element, HRESULT& code,
                     KELListValKELBaseUnknown_var& list) {
   list.RemoveAll(KELCollec::ReleaseEntries);
-  if (ImplementationOf(element) == nullptr) return E_INVALIDARG;
-  const SearchedElement* record = FindSearchedElement(element);
+  KELBaseUnknown* implementation = ImplementationOf(element);
+  if (implementation == nullptr) return E_INVALIDARG;
+  const SearchedElement* record = RecordOf(implementation);
   if (record == nullptr || record->state != kSearchStored) return 1;
   code = record->resultCode;
   list = record->resultList;
@@ -314,8 +324,9 @@ int GetSearchResult(const KELBaseUnknown_var& element, HRESULT& code,
 
 HRESULT SetSearchResult(const KELBaseUnknown_var& element, HRESULT code,
                         const KELListValKELBaseUnknown_var& list) {
-  if (ImplementationOf(element) == nullptr) return E_INVALIDARG;
-  SearchedElement* record = FindSearchedElement(element);
+  KELBaseUnknown* implementation = ImplementationOf(element);
+  if (implementation == nullptr) return E_INVALIDARG;
+  SearchedElement* record = RecordOf(implementation);
   if (record == nullptr) return E_FAIL;
   record->state = kSearchStored;
   record->resultList = list;
@@ -330,17 +341,21 @@ const KELHashTable* SearchedElementsTable() {
 UnrecordedSearch::UnrecordedSearch(const KELBaseUnknown_var& element) {
   KELBaseUnknown* implementation = ImplementationOf(element);
   if (implementation == nullptr) return;
-  if (UnrecordedSearches().insert(implementation).second) implementation_ = implementation;
+  if (UnrecordedSearches().insert(implementation).second) {
+    ++g_unrecordedCount;
+    implementation_ = implementation;
+  }
 }
 
 UnrecordedSearch::~UnrecordedSearch() {
   if (!implementation_) return;
   UnrecordedSearches().erase(implementation_.Get());
+  --g_unrecordedCount;
   implementation_.Reset();
 }
 
 bool UnrecordedSearchRunning(const KELBaseUnknown_var& element) {
-  if (UnrecordedSearches().empty()) return false;
+  if (g_unrecordedCount == 0) return false;
   const KELBaseUnknown* implementation = ImplementationOf(element);
   return implementation != nullptr && UnrecordedSearches().count(implementation) != 0;
 }

@@ -71,6 +71,7 @@ class KELPLATFORM_API KELHashTable {
   std::size_t Buckets() const noexcept;
   // The item in bucket i, null for an empty bucket.
   void* ItemAt(std::size_t i) const noexcept;
+  bool EmptyAt(std::size_t i) const noexcept;
   void SetItemAt(std::size_t i, void* item) noexcept;
   // Whether the item can be kept in a 4-byte bucket (the base being set).
   bool FitsNarrow(const void* item) const noexcept;

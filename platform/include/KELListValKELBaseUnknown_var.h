@@ -69,8 +69,12 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
     if (buffer_ != nullptr && ++buffer_->givenBack == buffer_->taken) FreeBuffer(buffer_);
   }
 
-  // Empties the list. Does not touch other lists sharing the buffer.
-  void RemoveAll(KELCollec::MemoryHandling handling = KELCollec::ReleaseEntries);
+  // Empties the list. Does not touch other lists sharing the buffer. Inline for an empty list,
+  // which has nothing to give back: the searches empty their out lists at every step, and most
+  // of them are empty already.
+  void RemoveAll(KELCollec::MemoryHandling handling = KELCollec::ReleaseEntries) {
+    if (buffer_ != nullptr) GiveUpBuffer(handling);
+  }
   int Size() const noexcept;
 
   // The handle at a position from 1 to Size(); raises a KELError ("IndexOutOfRange") outside.
@@ -130,6 +134,8 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   // Shares another list's buffer (null: none), or copies it when it is not to be shared; gives up the
   // one held before.
   void Share(BufferHead* buffer);
+  // RemoveAll of a list that holds a buffer.
+  void GiveUpBuffer(KELCollec::MemoryHandling handling);
   BufferHead* buffer_;  // null for an empty list; else counted by every list holding it
 };
 

@@ -24,6 +24,11 @@ namespace {
 // Count value marking a destroyed component (kept in memory only under quarantine).
 constexpr ULONG kDeadCount = 0xDEADC0DEu;
 
+// Whether a count is that of no live component: 0, or the mark of a destroyed one. One
+// comparison (0 wraps to the largest count), since every AddRef and Release asks: a live count
+// never reaches the mark, which would take billions of references.
+inline bool DeadCount(ULONG count) noexcept { return count - 1u >= kDeadCount - 1u; }
+
 long gLive = 0;
 long gReferenceErrors = 0;
 std::string gLastReferenceError;
@@ -141,7 +146,7 @@ HRESULT KELBaseUnknown::QueryInterface(const char* interfaceName, void** out) {
 
 ULONG KELBaseUnknown::AddRef() {
   if (outer_ != nullptr) return outer_->AddRef();
-  if (refCount_ == kDeadCount || refCount_ == 0) {
+  if (DeadCount(refCount_)) {
     RecordReferenceError("AddRef on a destroyed component", this);
     return 0;
   }
@@ -150,7 +155,7 @@ ULONG KELBaseUnknown::AddRef() {
 
 ULONG KELBaseUnknown::Release() {
   if (outer_ != nullptr) return outer_->Release();
-  if (refCount_ == kDeadCount || refCount_ == 0) {
+  if (DeadCount(refCount_)) {
     RecordReferenceError("Release on a destroyed component", this);
     return 0;
   }

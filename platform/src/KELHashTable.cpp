@@ -69,6 +69,11 @@ inline void* KELHashTable::ItemAt(std::size_t i) const noexcept {
   return wide_ ? wideSlots_[i] : Decode(base_, narrow_[i]);
 }
 
+// Whether bucket i is empty, without decoding its item.
+inline bool KELHashTable::EmptyAt(std::size_t i) const noexcept {
+  return wide_ ? wideSlots_[i] == nullptr : narrow_[i] == 0;
+}
+
 inline void KELHashTable::SetItemAt(std::size_t i, void* item) noexcept {
   if (wide_) {
     wideSlots_[i] = item;
@@ -126,7 +131,7 @@ void KELHashTable::Place(void* item, unsigned int hash) {
   if ((size_ + 1) * 4 > Buckets() * 3) Grow();
   const std::size_t mask = Buckets() - 1;
   std::size_t i = Spread(hash) & mask;
-  while (ItemAt(i) != nullptr) i = (i + 1) & mask;
+  while (!EmptyAt(i)) i = (i + 1) & mask;
   SetItemAt(i, item);
   ++size_;
 }
@@ -201,11 +206,8 @@ void KELHashTable::Grow() {
 #endif
     void* item = wide_ ? oldWide[old] : Decode(base_, oldNarrow[old]);
     if (item == nullptr) continue;
-    for (std::size_t i = Spread(hash_(item)) & mask;; i = (i + 1) & mask) {
-      if (ItemAt(i) == nullptr) {
-        SetItemAt(i, item);
-        break;
-      }
-    }
+    std::size_t i = Spread(hash_(item)) & mask;
+    while (!EmptyAt(i)) i = (i + 1) & mask;
+    SetItemAt(i, item);
   }
 }

@@ -348,7 +348,7 @@ void KELListValKELBaseUnknown_var::Detach() {
   }
 }
 
-void KELListValKELBaseUnknown_var::RemoveAll(KELCollec::MemoryHandling) { Share(nullptr); }
+void KELListValKELBaseUnknown_var::GiveUpBuffer(KELCollec::MemoryHandling) { Share(nullptr); }
 
 int KELListValKELBaseUnknown_var::Size() const noexcept {
   return buffer_ != nullptr ? static_cast<int>(Buffer::Of(buffer_)->items.size()) : 0;
