@@ -123,6 +123,22 @@ class KELPLATFORM_API KELBaseUnknown : public IDispatch {
   // it ends. False unless the component's class says so.
   bool CountedPlainly() const noexcept { return countedPlainly_; }
 
+  // The two cases of this base's AddRef and Release that only count, inline, for the handles'
+  // fast path on components counted plainly (KELBaseUnknown_var) and for the base's own AddRef
+  // and Release, which begin with them: a live component that is no part of another takes one
+  // more reference, or gives one back while others remain. False, changing nothing, in every
+  // other case (a part, the last reference, a destroyed component): the full operation runs.
+  bool AddRefInPlace() noexcept {
+    if (outer_ != nullptr || DeadCount(refCount_)) return false;
+    ++refCount_;
+    return true;
+  }
+  bool ReleaseInPlace() noexcept {
+    if (outer_ != nullptr || refCount_ <= 1 || DeadCount(refCount_)) return false;
+    --refCount_;
+    return true;
+  }
+
  protected:
   // For a class whose AddRef and Release are this base's own and stay so (a final class that
   // overrides neither), from its constructor.
@@ -130,6 +146,12 @@ class KELPLATFORM_API KELBaseUnknown : public IDispatch {
 
  private:
   friend struct KELAggregation;
+  // Count value marking a destroyed component (kept in memory only under quarantine).
+  static constexpr ULONG kDeadCount = 0xDEADC0DEu;
+  // Whether a count is that of no live component: 0, or the mark of a destroyed one. One
+  // comparison (0 wraps to the largest count): a live count never reaches the mark, which would
+  // take billions of references.
+  static bool DeadCount(ULONG count) noexcept { return count - 1u >= kDeadCount - 1u; }
   ULONG refCount_;
   bool countedPlainly_ = false;
   KELBaseUnknown* outer_;

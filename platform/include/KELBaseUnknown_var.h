@@ -29,18 +29,18 @@ class KELPLATFORM_API KELBaseUnknown_var {
   // Retains: the handle takes a reference of its own.
   KELBaseUnknown_var(KELBaseUnknown* component) noexcept  // NOLINT(google-explicit-constructor)
       : component_(component) {
-    if (component_ != nullptr) component_->AddRef();
+    if (component_ != nullptr) Retain(component_);
   }
   // Adopts: the handle takes over the reference the caller holds.
   KELBaseUnknown_var(KELAdoptRefTag, KELBaseUnknown* component) noexcept : component_(component) {}
   KELBaseUnknown_var(const KELBaseUnknown_var& other) noexcept : component_(other.component_) {
-    if (component_ != nullptr) component_->AddRef();
+    if (component_ != nullptr) Retain(component_);
   }
   KELBaseUnknown_var(KELBaseUnknown_var&& other) noexcept : component_(other.component_) {
     other.component_ = nullptr;
   }
   ~KELBaseUnknown_var() {
-    if (component_ != nullptr) component_->Release();
+    if (component_ != nullptr) GiveBack(component_);
   }
 
   KELBaseUnknown_var& operator=(const KELBaseUnknown_var& other) noexcept {
@@ -51,17 +51,17 @@ class KELPLATFORM_API KELBaseUnknown_var {
       KELBaseUnknown* old = component_;
       component_ = other.component_;
       other.component_ = nullptr;
-      if (old != nullptr) old->Release();
+      if (old != nullptr) GiveBack(old);
     }
     return *this;
   }
   // Retains the given component; releases what the handle held.
   KELBaseUnknown_var& operator=(KELBaseUnknown* component) noexcept {
     // Retain first: the new component may be owned only through the old one.
-    if (component != nullptr) component->AddRef();
+    if (component != nullptr) Retain(component);
     KELBaseUnknown* old = component_;
     component_ = component;
-    if (old != nullptr) old->Release();
+    if (old != nullptr) GiveBack(old);
     return *this;
   }
 
@@ -84,7 +84,7 @@ class KELPLATFORM_API KELBaseUnknown_var {
   void Reset() noexcept {
     KELBaseUnknown* old = component_;
     component_ = nullptr;
-    if (old != nullptr) old->Release();
+    if (old != nullptr) GiveBack(old);
   }
 
   friend bool operator==(const KELBaseUnknown_var& a, const KELBaseUnknown_var& b) {
@@ -99,10 +99,21 @@ class KELPLATFORM_API KELBaseUnknown_var {
   void AdoptComponent(KELBaseUnknown* component) noexcept {
     KELBaseUnknown* old = component_;
     component_ = component;
-    if (old != nullptr) old->Release();
+    if (old != nullptr) GiveBack(old);
   }
 
  private:
+  // A handle's AddRef and Release of a (non-null) component. On a component counted plainly
+  // (KELBaseUnknown::CountedPlainly: neither it nor its outer component overrides them) the
+  // virtual call would reach the base's own, so its counting cases are made inline here; every
+  // copy, assignment and end of a handle comes this way. Any other case, and any other
+  // component, goes through the virtual table.
+  static void Retain(KELBaseUnknown* component) noexcept {
+    if (!(component->CountedPlainly() && component->AddRefInPlace())) component->AddRef();
+  }
+  static void GiveBack(KELBaseUnknown* component) noexcept {
+    if (!(component->CountedPlainly() && component->ReleaseInPlace())) component->Release();
+  }
   // The platform's null-handle error; does not return.
   [[noreturn]] static void ThrowErrorNullVar();
   static int equal_to_symmetric(const IUnknown* a, const IUnknown* b) noexcept {

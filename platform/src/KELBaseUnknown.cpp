@@ -21,14 +21,6 @@ const IID IID_KELBaseUnknown = {"KELBaseUnknown"};
 
 namespace {
 
-// Count value marking a destroyed component (kept in memory only under quarantine).
-constexpr ULONG kDeadCount = 0xDEADC0DEu;
-
-// Whether a count is that of no live component: 0, or the mark of a destroyed one. One
-// comparison (0 wraps to the largest count), since every AddRef and Release asks: a live count
-// never reaches the mark, which would take billions of references.
-inline bool DeadCount(ULONG count) noexcept { return count - 1u >= kDeadCount - 1u; }
-
 long gLive = 0;
 long gReferenceErrors = 0;
 std::string gLastReferenceError;
@@ -145,25 +137,23 @@ HRESULT KELBaseUnknown::QueryInterface(const char* interfaceName, void** out) {
 }
 
 ULONG KELBaseUnknown::AddRef() {
+  if (AddRefInPlace()) return refCount_;
   if (outer_ != nullptr) return outer_->AddRef();
-  if (DeadCount(refCount_)) {
-    RecordReferenceError("AddRef on a destroyed component", this);
-    return 0;
-  }
-  return ++refCount_;
+  RecordReferenceError("AddRef on a destroyed component", this);
+  return 0;
 }
 
 ULONG KELBaseUnknown::Release() {
+  if (ReleaseInPlace()) return refCount_;
   if (outer_ != nullptr) return outer_->Release();
   if (DeadCount(refCount_)) {
     RecordReferenceError("Release on a destroyed component", this);
     return 0;
   }
-  if (--refCount_ == 0) {
-    delete this;
-    return 0;
-  }
-  return refCount_;
+  // The last reference.
+  refCount_ = 0;
+  delete this;
+  return 0;
 }
 
 ULONG KELBaseUnknown::ReferenceCount() const {
