@@ -89,9 +89,10 @@ class KELPLATFORM_API KELBaseUnknown : public IDispatch {
   virtual ~KELBaseUnknown();
   // No meta-objects in this platform: null.
   virtual KELMetaClass* GetMetaObject() const;
-  // The class name of the component: by default the name of its dynamic C++ type, as written in
-  // the source ("MyRuleEntry"); model elements answer their model class name. The text lives as
-  // long as the process.
+  // The class name of the component: by default the name of its dynamic C++ type as declared,
+  // without the namespaces or classes it is declared in ("MyRuleEntry" for
+  // rules::MyRuleEntry or a class of an anonymous namespace; "Part<KELIAlias>" for a template);
+  // model elements answer their model class name. The text lives as long as the process.
   virtual const char* IsA() const;
   // Nonzero when IsA() equals the given name.
   virtual int IsAKindOf(const char* className) const;

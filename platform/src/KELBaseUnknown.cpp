@@ -192,6 +192,17 @@ const char* KELBaseUnknown::IsA() const {
   char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string name = (status == 0 && demangled != nullptr) ? demangled : type.name();
   std::free(demangled);
+  // The class's own name, without the namespaces (or the anonymous one) and enclosing classes
+  // it is declared in: the part after the last "::" outside template arguments and parentheses.
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || c == ')') --depth;
+    if (depth == 0 && c == ':' && name[i + 1] == ':') start = i + 2;
+  }
+  name.erase(0, start);
   return names->emplace(std::type_index(type), std::move(name)).first->second.c_str();
 }
 

@@ -62,7 +62,7 @@ std::set<std::string> Removed(const KELModel& model) {
 }
 
 // The log line of the fallback for an entry of class ProbeEntry.
-const std::string kProbeLogLine = std::string(kFallbackLog) + "entry_test::ProbeEntry";
+const std::string kProbeLogLine = std::string(kFallbackLog) + "ProbeEntry";
 
 // An entry that has no implementation.
 class NoImplementationEntry : public ProbeEntry {
@@ -193,7 +193,7 @@ TEST(EntryGenericDeleteTest, LogLineNamesTheEntrysImplementationNotTheElement) {
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0],
               "KELIX9X8CheckerEntryAdapter::GenericDelete(). Deletion with LifeCycleObject::remove ! "
-              "We should NEVER pass here. Guilty object is :entry_test::ProbeEntry");
+              "We should NEVER pass here. Guilty object is :ProbeEntry");
   }
   {
     kel_test::SysLogCapture log;

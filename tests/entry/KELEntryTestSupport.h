@@ -38,7 +38,7 @@ inline constexpr const char kFallbackLog[] =
     "should NEVER pass here. Guilty object is :";
 
 // An entry with every protected operation of the adapter opened for tests. Its class name (IsA)
-// is "entry_test::ProbeEntry".
+// is "ProbeEntry".
 class ProbeEntry : public KELIX9X8CheckerEntryAdapter {
  public:
   // Keeps the default associated data (a handle on the entry itself).

@@ -18,6 +18,14 @@ class GlobalScopeComponent : public KELBaseUnknown {};
 namespace kel_platform_test {
 namespace {
 
+// Component classes declared inside namespaces, an enclosing class and a template, for IsA.
+class AnonymousNamespaceComponent : public KELBaseUnknown {};
+struct Outer {
+  class Nested : public KELBaseUnknown {};
+};
+template <class T>
+class Templated : public KELBaseUnknown {};
+
 class ComponentCountingTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -164,8 +172,12 @@ TEST(ComponentBaseTest, PlainOperations) {
   EXPECT_EQ(c->IsAKindOf("KELBaseUnknown"), 0);
   EXPECT_EQ(c->IsAKindOf(nullptr), 0);
 
+  // The class's own name, without what it is declared in.
   Probe probe;
-  EXPECT_STREQ(probe.IsA(), "kel_platform_test::Probe");
+  EXPECT_STREQ(probe.IsA(), "Probe");
+  EXPECT_STREQ(AnonymousNamespaceComponent().IsA(), "AnonymousNamespaceComponent");
+  EXPECT_STREQ(Outer::Nested().IsA(), "Nested");
+  EXPECT_STREQ(Templated<kel_platform_test::Probe>().IsA(), "Templated<kel_platform_test::Probe>");
 
   EXPECT_EQ(c->IsNull(), 0);
   EXPECT_EQ(c->GetMetaObject(), nullptr);
