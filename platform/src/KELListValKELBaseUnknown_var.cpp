@@ -216,6 +216,15 @@ struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   void Took(const KELBaseUnknown_var& handle) noexcept {
     if (!observed && handle.Get() != nullptr && !handle.Get()->CountedPlainly()) observed = true;
   }
+  // Whether copies of these entries must take references of their own: an unsharable buffer may
+  // have been written through a reference behind Took's back, so its entries are looked at.
+  bool Observes() const noexcept {
+    if (observed || !unsharable) return observed;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].Get() != nullptr && !items[i].Get()->CountedPlainly()) return true;
+    }
+    return false;
+  }
   // Entries read by linear searches since the buffer last changed (see kScansBeforeIndex).
   mutable std::uint32_t scanned = 0;
   HandleVector items;
@@ -312,7 +321,7 @@ KELListValKELBaseUnknown_var::BufferHead* KELListValKELBaseUnknown_var::CopyOf(
     const BufferHead* buffer) {
   auto copy = std::make_unique<Buffer>();
   copy->items.append(Buffer::Of(buffer)->items);
-  copy->observed = buffer->observed;
+  copy->observed = Buffer::Of(buffer)->Observes();
   return copy.release();
 }
 
@@ -395,7 +404,7 @@ void KELListValKELBaseUnknown_var::Append(const KELListValKELBaseUnknown_var& ot
   try {
     Detach();
     Buffer::Of(buffer_)->items.append(Buffer::Of(source)->items);
-    buffer_->observed = buffer_->observed || source->observed;
+    buffer_->observed = buffer_->observed || Buffer::Of(source)->Observes();
   } catch (...) {
     Buffer::Drop(source);
     throw;

@@ -360,6 +360,7 @@ std::vector<Mutation> Mutations() {
       {"RemoveDuplicates", [](L& l, auto&) { l.RemoveDuplicates(); },
        [](Oracle& o, auto&) { OracleRemoveDuplicates(o); }},
       {"RemoveAll", [](L& l, auto&) { l.RemoveAll(KELCollec::ReleaseEntries); }, [](Oracle& o, auto&) { o.clear(); }},
+      {"RemoveAll(1)", [](L& l, auto&) { l.RemoveAll(1); }, [](Oracle& o, auto&) { o.clear(); }},
       {"assign another list", [](L& l, auto& p) { l = p.List("zz.y"); },
        [](Oracle& o, auto& p) { o = {p.Get('z'), p.Get('z'), nullptr, p.Get('y')}; }},
       {"copy-assign another list", [](L& l, auto& p) { const L other = p.List("x"); l = other; },
@@ -592,6 +593,23 @@ TEST_F(ListTest, CopiesOfAListOnWatchedComponentsTakeTheirOwnReferences) {
       EXPECT_EQ(watched->releases - releases, 1);
     }
     EXPECT_EQ(watched->ReferenceCount(), 2u);
+  }
+  // Put in through a reference into the list, then copied on: every copy, of a copy too, and of
+  // a list it was appended to, takes its own.
+  {
+    KELBaseUnknown_var watchedHandle(KELAdoptRef, new WatchedProbe);
+    auto* watched = static_cast<WatchedProbe*>(watchedHandle.Get());
+    KELListValKELBaseUnknown_var written = pool_.List("a.");
+    written[2] = watchedHandle;
+    KELListValKELBaseUnknown_var copy(written);
+    KELListValKELBaseUnknown_var appended = pool_.List("b");
+    appended.Append(written);
+    const int addRefs = watched->addRefs;
+    KELListValKELBaseUnknown_var copyOfCopy(copy);
+    KELListValKELBaseUnknown_var copyOfAppended(appended);
+    EXPECT_FALSE(copyOfCopy.SharesBufferWith(copy));
+    EXPECT_FALSE(copyOfAppended.SharesBufferWith(appended));
+    EXPECT_EQ(watched->addRefs - addRefs, 2);
   }
   // Without such a handle, copies share their buffer.
   KELListValKELBaseUnknown_var plain = pool_.List("ab");
