@@ -143,6 +143,9 @@ class KELPLATFORM_API KELInterface_var : public KELBaseUnknown_var {
       : KELBaseUnknown_var(tag, static_cast<KELBaseUnknown*>(itf)) {}
   // Casts the component held by any handle to I.
   KELInterface_var(const KELBaseUnknown_var& any) { __CastTo(any.Get()); }  // NOLINT
+  // Casts the component to I (`KELISpecObject_var spec = component;`): the handle takes a
+  // reference of its own; the caller's, if it holds one, stays the caller's.
+  KELInterface_var(IUnknown* component) { __CastTo(component); }  // NOLINT
   KELInterface_var(const KELInterface_var&) noexcept = default;
   KELInterface_var(KELInterface_var&&) noexcept = default;
   KELInterface_var& operator=(const KELInterface_var&) noexcept = default;

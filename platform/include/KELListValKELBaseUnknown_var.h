@@ -75,6 +75,8 @@ class KELPLATFORM_API KELListValKELBaseUnknown_var {
   void RemoveAll(KELCollec::MemoryHandling handling = KELCollec::ReleaseEntries) {
     if (buffer_ != nullptr) GiveUpBuffer(handling);
   }
+  // The same with the handling given as its number (callers pass 1).
+  void RemoveAll(int handling) { RemoveAll(static_cast<KELCollec::MemoryHandling>(handling)); }
   int Size() const noexcept;
 
   // The handle at a position from 1 to Size(); raises a KELError ("IndexOutOfRange") outside.

@@ -381,9 +381,12 @@ class DirectMissing : public KELITestMissing {};
 // interface.
 template <class TypedHandle, class Direct>
 void CheckCast(const CastCase& row) {
-  enum Spelling { CastTo, ConstructFromHandle, AssignFromHandle };
-  for (Spelling spelling : {CastTo, ConstructFromHandle, AssignFromHandle}) {
-    SCOPED_TRACE(spelling == CastTo ? "__CastTo" : spelling == ConstructFromHandle ? "construction" : "assignment");
+  enum Spelling { CastTo, ConstructFromHandle, AssignFromHandle, InitialiseFromPointer };
+  for (Spelling spelling : {CastTo, ConstructFromHandle, AssignFromHandle, InitialiseFromPointer}) {
+    SCOPED_TRACE(spelling == CastTo                ? "__CastTo"
+                 : spelling == ConstructFromHandle ? "construction"
+                 : spelling == AssignFromHandle    ? "assignment"
+                                                   : "initialised from a pointer");
     const long live = KELComponentAccounting::Live();
     KELBaseUnknown_var owner;
     TestElement* element = nullptr;
@@ -411,6 +414,11 @@ void CheckCast(const CastCase& row) {
         case AssignFromHandle:
           EXPECT_NO_THROW(cast = sourceHandle);
           break;
+        case InitialiseFromPointer: {
+          TypedHandle initialised = source;  // copy-initialised: the pointer is cast
+          cast = initialised;
+          break;
+        }
       }
       EXPECT_EQ(previous->ReferenceCount(), 1u) << "what the handle held before is released";
       EXPECT_EQ(cast.Get(), expected);
