@@ -175,7 +175,10 @@ std::string LineColumnText(const KELX9X8SourcePosition& position) {
 // file (SARIF regions) expect.
 class PositionCounter {
  public:
-  explicit PositionCounter(const char* text) : text_(text) {}
+  // A byte order mark at the start is no character of the first line: columns count from after
+  // it, as an editor shows them.
+  explicit PositionCounter(std::string_view text)
+      : text_(text.data()), at_(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0) {}
   KELX9X8SourcePosition At(std::size_t offset) {
     while (at_ < offset) {
       const void* newline = std::memchr(text_ + at_, '\n', offset - at_);
@@ -366,7 +369,7 @@ class Schema {
  public:
   Schema(std::string_view text, const std::string& fileName, const KELX9X8ReadOptions& options,
          Sink& out)
-      : text_(text), fileName_(fileName), options_(options), positions_(text.data()), out_(out) {
+      : text_(text), fileName_(fileName), options_(options), positions_(text), out_(out) {
     frames_.reserve(8);
     frames_.push_back(Frame{Ctx::Root, nullptr, -1, 0, {}, Field::Unknown, 0, nullptr});
   }

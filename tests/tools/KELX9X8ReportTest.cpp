@@ -594,6 +594,28 @@ TEST(KELX9X8Sarif, RegionsPointAtTheFirstElementOfEachResult) {
   }
 }
 
+// A byte order mark is no column of the first line: a model on one line gives the same regions
+// with one as without.
+TEST(KELX9X8Sarif, RegionsOnTheFirstLineDoNotCountAByteOrderMark) {
+  ScratchDir dir;
+  const std::string oneLine = Json::parse(ReadFile(X9X8_EXAMPLE_MODEL)).dump();
+  const std::string plain = dir.Path("plain.json");
+  const std::string marked = dir.Path("marked.json");
+  WriteFile(plain, oneLine);
+  WriteFile(marked, "\xEF\xBB\xBF" + oneLine);
+  const auto regions = [](const Json& sarif) {
+    std::vector<Json> all;
+    for (const Json& result : sarif["runs"][0]["results"]) {
+      all.push_back(result["locations"][0]["physicalLocation"]["region"]);
+    }
+    return all;
+  };
+  const std::vector<Json> expected = regions(CheckedSarif({plain}));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(expected.front()["startLine"], 1);
+  EXPECT_EQ(regions(CheckedSarif({marked})), expected);
+}
+
 TEST(KELX9X8Sarif, PercentEncodingKeepsOnlyUnreservedLettersAndSlashes) {
   EXPECT_EQ(KELX9X8PercentEncoded("a-b_c.d~e/F9"), "a-b_c.d~e/F9");
   EXPECT_EQ(KELX9X8PercentEncoded("a b#c?d%e:f@g[h]\xC3\xB6"), "a%20b%23c%3Fd%25e%3Af%40g%5Bh%5D%C3%B6");
