@@ -25,15 +25,21 @@ class Terminal {
  public:
   explicit Terminal(const ScratchDir& dir) : dir_(dir), socket_(dir.Path("tmux.sock")) {}
   ~Terminal() { RunShell("tmux -S " + Quote(socket_) + " kill-server 2>/dev/null"); }
+  // Runs the script once everything written to the terminal is also being recorded (Written).
   bool Start(const std::string& script) {
     const std::string path = dir_.Path("script.sh");
-    kel_tool_test::WriteFile(path, "X9X8CHECK=" + Quote(X9X8CHECK_BINARY) + "\n" + script + "\n");
+    const std::string ready = dir_.Path("recording");
+    kel_tool_test::WriteFile(path, "X9X8CHECK=" + Quote(X9X8CHECK_BINARY) + "\nwhile [ ! -e " + Quote(ready) +
+                                       " ]; do sleep 0.05; done\n" + script + "\n");
     return RunShell("tmux -S " + Quote(socket_) + " -f /dev/null new-session -d -x 150 -y 40 " +
-                    Quote("bash " + path))
+                    Quote("bash " + path) + " && tmux -S " + Quote(socket_) + " pipe-pane -o " +
+                    Quote("cat >> " + Quote(dir_.Path("written.log"))) + " && touch " + Quote(ready))
                .code == 0;
   }
   // The screen as shown, one line per row.
   std::string Screen() const { return RunShell("tmux -S " + Quote(socket_) + " capture-pane -p").out; }
+  // Every byte written to the terminal so far.
+  std::string Written() const { return kel_tool_test::ReadFile(dir_.Path("written.log")); }
 
  private:
   const ScratchDir& dir_;
@@ -78,7 +84,10 @@ TEST(ProgressLine, ShowsLoadingAndCheckingThenIsWiped) {
     const std::vector<std::string> screens = Watch(terminal, "EXIT=");
     ASSERT_FALSE(screens.empty());
     EXPECT_TRUE(AnyShows(screens, "reading (MiB): 2"));  // 20 to 28 MB read, then the pipe stalls
-    EXPECT_TRUE(AnyShows(screens, "parsing (MiB): "));
+    // Parsing is not stalled by the pipe: on a loaded machine it may be over between two looks at
+    // the screen, so it counts as shown when it was drawn on the terminal.
+    EXPECT_TRUE(AnyShows(screens, "parsing (MiB): ") ||
+                terminal.Written().find("parsing (MiB): ") != std::string::npos);
     EXPECT_TRUE(AnyShows(screens, "checking rule "));
     EXPECT_TRUE(AnyShows(screens, "/400000"));
     // Wiped: the line the progress was on holds only what came after it.
