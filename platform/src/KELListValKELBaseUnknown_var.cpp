@@ -30,90 +30,6 @@ std::size_t SlotOf(const void* p, std::size_t capacity) {
   return static_cast<std::size_t>((((bits * 0x9E3779B97F4A7C15ULL) >> 32) * capacity) >> 32);
 }
 
-// Freed blocks of one size kept by each thread for its next allocations of that size. The
-// describing of every finding builds and drops a dozen short lists (a buffer, and the array of
-// the few entries past the first), and the general allocator's small-block path costs about
-// ninety instructions a block and visit. Only the memory is kept: entries are released exactly
-// when the buffer goes, as before. A thread keeps at most kMaxKept blocks of a size; those it
-// holds when it ends are returned to the general allocator, and a block freed after that goes
-// straight back too. Sanitizer builds allocate every block afresh, so that a use after free of a
-// buffer is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define KEL_LIST_BLOCK_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEL_LIST_BLOCK_CACHE 0
-#endif
-#endif
-#ifndef KEL_LIST_BLOCK_CACHE
-#define KEL_LIST_BLOCK_CACHE 1
-#endif
-template <std::size_t kBytes>
-class BlockCache {
- public:
-  static void* Take() {
-#if KEL_LIST_BLOCK_CACHE
-    Kept& kept = kept_;
-    if (Block* block = kept.head) {
-      kept.head = block->next;
-      --kept.count;
-      return block;
-    }
-#endif
-    return ::operator new(kBytes);
-  }
-  static void Give(void* p) noexcept {
-#if KEL_LIST_BLOCK_CACHE
-    Kept& kept = kept_;
-    if (kept.count < kMaxKept && !kept.ended) {
-      if (!kept.drainRegistered) Register(kept);
-      kept.head = new (p) Block{kept.head};
-      ++kept.count;
-      return;
-    }
-#endif
-    ::operator delete(p);
-  }
-
- private:
-  static_assert(kBytes >= sizeof(void*), "a kept block holds the link to the next");
-  static constexpr unsigned kMaxKept = 256;
-  struct Block {
-    Block* next;
-  };
-  // Trivially destructible, so that reaching it costs no guard.
-  struct Kept {
-    Block* head;
-    unsigned count;
-    bool drainRegistered;
-    bool ended;
-  };
-  // Hands the kept blocks back when the thread ends; blocks freed later are not kept.
-  struct Drain {
-    ~Drain() {
-      Kept& kept = kept_;
-      kept.ended = true;
-      while (Block* block = kept.head) {
-        kept.head = block->next;
-        ::operator delete(block);
-      }
-      kept.count = 0;
-    }
-  };
-  __attribute__((noinline)) static void Register(Kept& kept) noexcept {
-    kept.drainRegistered = true;
-    static thread_local Drain drain;
-    (void)&drain;
-  }
-  // Initial-exec: reached at a fixed offset from the thread pointer, not through a call per
-  // visit (the library is loaded with the program or its plugins' host, and the blocks' heads
-  // take a few bytes of the room kept for such variables).
-  __attribute__((tls_model("initial-exec"))) static thread_local Kept kept_;
-};
-template <std::size_t kBytes>
-__attribute__((tls_model("initial-exec"))) thread_local typename BlockCache<kBytes>::Kept
-    BlockCache<kBytes>::kept_{};
-
 // Open-addressing map from component pointer to the first 0-based position holding it. The null
 // pointer is kept apart, since null marks an empty slot.
 //
@@ -207,7 +123,7 @@ class HandleVector {
   HandleVector& operator=(const HandleVector&) = delete;
   ~HandleVector() {
     Destroy(0);
-    if (OnHeap()) Free(heap_, capacity_);
+    if (OnHeap()) ::operator delete(heap_);
   }
 
   std::size_t size() const noexcept { return size_; }
@@ -217,14 +133,14 @@ class HandleVector {
 
   void reserve(std::size_t wanted) {
     if (wanted <= capacity_) return;
-    auto* fresh = static_cast<KELBaseUnknown_var*>(Allocate(wanted));
+    auto* fresh = static_cast<KELBaseUnknown_var*>(::operator new(wanted * sizeof(KELBaseUnknown_var)));
     KELBaseUnknown_var* old = Data();
     for (std::size_t i = 0; i < size_; ++i) {
       new (fresh + i) KELBaseUnknown_var(std::move(old[i]));
       old[i].~KELBaseUnknown_var();
     }
     // The entry in place, if any, has ended: its room takes the pointer.
-    if (OnHeap()) Free(heap_, capacity_);
+    if (OnHeap()) ::operator delete(heap_);
     heap_ = fresh;
     capacity_ = static_cast<std::uint32_t>(wanted);
   }
@@ -248,16 +164,6 @@ class HandleVector {
   }
 
  private:
-  // Arrays of the first heap capacity, the usual one, come from the thread's kept blocks.
-  using FirstArrays = BlockCache<kFirstCapacity * sizeof(KELBaseUnknown_var)>;
-  static void* Allocate(std::size_t capacity) {
-    if (capacity == kFirstCapacity) return FirstArrays::Take();
-    return ::operator new(capacity * sizeof(KELBaseUnknown_var));
-  }
-  static void Free(void* p, std::size_t capacity) noexcept {
-    if (capacity == kFirstCapacity) return FirstArrays::Give(p);
-    ::operator delete(p);
-  }
   // Capacity 1 is the entry in place; a larger one is a heap array.
   bool OnHeap() const noexcept { return capacity_ > 1; }
   KELBaseUnknown_var* Data() noexcept {
@@ -306,16 +212,6 @@ int DropRepeatsFrom(HandleVector& items, std::size_t firstRepeat, IsFirst isFirs
 
 struct KELListValKELBaseUnknown_var::Buffer : BufferHead {
   Buffer() noexcept : BufferHead{1, 0, false, false} {}
-  // Buffers come from the thread's kept blocks (BlockCache).
-  static void* operator new(std::size_t size) {
-    static_assert(sizeof(Buffer) <= kSmallBytes, "a buffer fits its kept block");
-    if (size != sizeof(Buffer)) return ::operator new(size);
-    return BlockCache<kSmallBytes>::Take();
-  }
-  static void operator delete(void* p, std::size_t size) noexcept {
-    if (size != sizeof(Buffer)) return ::operator delete(p);
-    BlockCache<kSmallBytes>::Give(p);
-  }
   // Notes a handle put in: one on a component not counted plainly stops the sharing.
   void Took(const KELBaseUnknown_var& handle) noexcept {
     if (!observed && handle.Get() != nullptr && !handle.Get()->CountedPlainly()) observed = true;

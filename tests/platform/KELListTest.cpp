@@ -10,7 +10,6 @@
 #include <climits>
 #include <functional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -200,55 +199,6 @@ TEST_F(ListTest, AppendingOwnEntriesAcrossGrowthKeepsThem) {
   EXPECT_EQ(list.Size(), 201);
   EXPECT_EQ(list.Locate(pool_.Handle('a'), 201), 201);
   EXPECT_EQ(pool_.Get('a')->ReferenceCount(), 202u);
-}
-
-// Lists of one to five entries, the sizes whose memory each thread reuses, made and dropped over
-// and over on a worker thread that then ends, and finished on another: every list keeps its own
-// entries, and each gives back exactly its references when it is dropped.
-TEST_F(ListTest, ShortListsMadeAndDroppedOnAThreadThatEndsKeepTheirEntries) {
-  const long live = KELComponentAccounting::Live();
-  struct Made {
-    KELListValKELBaseUnknown_var list;
-    std::vector<int> tags;
-  };
-  std::vector<Made> kept;
-  std::thread worker([&kept] {
-    int tag = 0;
-    std::vector<Made> made;
-    auto make = [&tag](int size) {
-      Made one;
-      for (int i = 0; i < size; ++i) {
-        one.list.Append(KELBaseUnknown_var(KELAdoptRef, new Probe(++tag)));
-        one.tags.push_back(tag);
-      }
-      return one;
-    };
-    for (int round = 0; round < 3; ++round) {
-      for (int i = 0; i < 400; ++i) made.push_back(make(1 + i % 5));
-      // Every other list dropped, so that the next ones are made in the memory they leave.
-      std::vector<Made> survivors;
-      for (std::size_t i = 0; i < made.size(); ++i) {
-        if (i % 2 == 0) survivors.push_back(std::move(made[i]));
-      }
-      made = std::move(survivors);
-    }
-    kept = std::move(made);
-  });
-  worker.join();
-  ASSERT_FALSE(kept.empty());
-  long held = 0;
-  for (const Made& one : kept) held += static_cast<long>(one.tags.size());
-  ASSERT_EQ(KELComponentAccounting::Live(), live + held);
-  for (Made& one : kept) {
-    ASSERT_EQ(one.list.Size(), static_cast<int>(one.tags.size()));
-    for (int i = 1; i <= one.list.Size(); ++i) {
-      ASSERT_EQ(static_cast<const Probe*>(std::as_const(one.list)[i].Get())->Tag(),
-                one.tags[static_cast<std::size_t>(i - 1)]);
-    }
-    one.list.RemoveAll(KELCollec::ReleaseEntries);
-    held -= static_cast<long>(one.tags.size());
-    ASSERT_EQ(KELComponentAccounting::Live(), live + held) << "released when dropped";
-  }
 }
 
 // ---- Locate ---------------------------------------------------------------------------------
