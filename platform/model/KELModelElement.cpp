@@ -270,15 +270,12 @@ void KELModelElement::FreeSideRooms() noexcept {
 
 HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
   if (out == nullptr) return E_INVALIDARG;
-  // The fast path, kept small so that it saves no registers and makes no call: every cast of
-  // the searches comes here. Anything it does not answer goes on to QueryByValue.
-  //
   // The checker infos are asked of every element a rule examines and of every element a search
   // goes on to, and most have none: answered by the constant's address. An element that is
   // itself a part of another component leaves the refusal to the outer one, as below.
   if (&iid == &IID_KELIX9X8CheckerInfos) {
     if (infos_ != nullptr) {
-      TakeReference();
+      AddRef();
       *out = static_cast<void*>(infos_);
       return S_OK;
     }
@@ -293,7 +290,7 @@ HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
   if (const int known = KnownPartKind(iid); known >= 0) {
     if ((made_ & (1u << known)) != 0) {
       const auto kind = static_cast<PartKind>(known);
-      TakeReference();  // the part's references are the element's
+      AddRef();  // the part's references are the element's
       *out = InterfacePointer(kind, PartIn(kind, Room(kind)));
       return S_OK;
     }
@@ -302,10 +299,6 @@ HRESULT KELModelElement::QueryInterface(const IID& iid, void** out) {
       return E_NOINTERFACE;
     }
   }
-  return QueryByValue(iid, out);
-}
-
-HRESULT KELModelElement::QueryByValue(const IID& iid, void** out) {
   *out = nullptr;
   // Any other identifier (a query by name) is compared with each kind's.
   unsigned first = 0;
@@ -394,7 +387,7 @@ KELBaseUnknown* KELModelElement::ServiceParentFeature() {
   const std::int32_t p = store->ParentInModel(index_);
   if (p < 0) return nullptr;
   KELModelElement* parent = store->elements[static_cast<std::size_t>(p)];
-  parent->TakeReference();  // handed to the caller
+  parent->AddRef();  // handed to the caller
   // Walks up the tree ask the parent for its own parent next: start fetching the grandparent's
   // element now, so that its cache miss overlaps the caller's work instead of following it.
   const std::int32_t grand = store->parent[static_cast<std::size_t>(p)];

@@ -254,14 +254,6 @@ class KELModelElement final : public KELBaseUnknown {
 
  private:
   struct OrphanState;
-  // The base's AddRef with its usual case inline: the class is final and overrides neither
-  // AddRef nor Release, so the in-place count is all AddRef does for a live element that is no
-  // part of another; any other case calls it.
-  void TakeReference() {
-    if (!AddRefInPlace()) KELBaseUnknown::AddRef();
-  }
-  // QueryInterface past its fast path: identifiers compared by value, parts made on first query.
-  __attribute__((noinline)) HRESULT QueryByValue(const IID& iid, void** out);
   // Enters a service operation: the fault-injection count, the model's count and its knobs.
   void Enter(KELModelOp op);
   KELBaseUnknown* PartFor(kel_model::PartKind kind);
