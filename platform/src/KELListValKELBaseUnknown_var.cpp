@@ -346,11 +346,8 @@ void KELListValKELBaseUnknown_var::Detach() {
   if (buffer_ == nullptr) {
     buffer_ = new Buffer;
   } else if (buffer_->Holders() > 1) {
-    auto copy = std::make_unique<Buffer>();
-    copy->items.append(Buffer::Of(buffer_)->items);
-    copy->observed = buffer_->observed;
     BufferHead* shared = buffer_;
-    buffer_ = copy.release();
+    buffer_ = CopyOf(shared);
     Buffer::Drop(shared);
   } else {
     Buffer::Of(buffer_)->Mutated();
