@@ -103,6 +103,8 @@ std::string CurrentFault() {
   const KELX9X8Fault fault = KELX9X8CurrentFault();
   switch (fault.kind) {
     case KELX9X8Fault::Kind::Platform:
+      // A raised handle that holds no error tells nothing more.
+      if (fault.id.empty() && fault.message.empty()) return "a platform error: (no error)";
       return "a platform error: " + fault.id + ": " + fault.message;
     case KELX9X8Fault::Kind::Standard:
       return "an exception: " + fault.message;
