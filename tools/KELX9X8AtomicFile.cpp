@@ -400,9 +400,9 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
   }
   // From here on the file changes: a failure keeps the new content under its hidden name and
   // says where it is.
-  bool open = true;
+  bool targetOpen = true;
   const auto failCopy = [&](int error) {
-    if (open) ::close(target);
+    if (targetOpen) ::close(target);
     keepNamed_ = true;
     throw KELX9X8FileError(path_ + ": cannot write: " + Reason(error) + "; its new content is in " + named_);
   };
@@ -420,7 +420,7 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
     at += got;
   }
   if (::ftruncate(target, size) != 0 || ::fsync(target) != 0) failCopy(errno);
-  open = false;
+  targetOpen = false;
   if (::close(target) != 0 && errno != EINTR) failCopy(errno);
   ::close(fd_);
   fd_ = -1;
