@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,103 @@ std::string ReadConfigText(const std::string& path) {
   return text;
 }
 
+// How deep a configuration file may nest its keys (the parts of a dotted key or a table header)
+// and, apart, its values (arrays and inline tables). Ours needs two levels; toml++ builds the tree
+// of a dotted key of any length and walks it recursively, so a long one would overflow the stack.
+constexpr int kMaxNesting = 32;
+
+// The place of the first key or value nested deeper than kMaxNesting, found by a scan of the TOML
+// text that skips strings and comments, with the fault in `fault`; line 0 when there is none.
+// Columns count code points, as toml++'s do.
+KELX9X8Config::Place FindTooDeep(const std::string& text, std::string& fault) {
+  KELX9X8Config::Place at;
+  int line = 1;
+  int column = 0;
+  std::size_t i = 0;
+  const auto step = [&] {  // past text[i]
+    const auto c = static_cast<unsigned char>(text[i++]);
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  };
+  const auto startsWith = [&](const char* token) { return text.compare(i, std::strlen(token), token) == 0; };
+  const auto bare = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '+' || c == ':';
+  };
+  int depth = 0;  // open arrays and inline tables
+  int parts = 0;  // parts of the dotted key (or number) being read; 0 between them
+  bool afterDot = false;
+  int runLine = 0;
+  int runColumn = 0;
+  // A part of a key begins at text[i]: true when it is one too many.
+  const auto part = [&] {
+    if (!afterDot) {
+      parts = 0;
+      runLine = line;
+      runColumn = column + 1;
+    }
+    ++parts;
+    afterDot = false;
+    if (parts <= kMaxNesting) return false;
+    at.line = runLine;
+    at.column = runColumn;
+    fault = "keys nested deeper than " + std::to_string(kMaxNesting) + " levels (dotted keys and tables)";
+    return true;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') step();
+      parts = 0;
+      afterDot = false;
+    } else if (startsWith("\"\"\"") || startsWith("'''")) {
+      const char close[] = {c, c, c, '\0'};
+      for (int k = 0; k < 3; ++k) step();
+      while (i < text.size() && !startsWith(close)) {
+        if (c == '"' && text[i] == '\\' && i + 1 < text.size()) step();
+        step();
+      }
+      while (i < text.size() && text[i] == c) step();  // the close, and up to two quotes before it
+      parts = 0;
+      afterDot = false;
+    } else if (c == '"' || c == '\'') {
+      if (part()) return at;
+      step();
+      while (i < text.size() && text[i] != c && text[i] != '\n') {
+        if (c == '"' && text[i] == '\\' && i + 1 < text.size()) step();
+        step();
+      }
+      if (i < text.size() && text[i] == c) step();
+    } else if (bare(c)) {
+      if (part()) return at;
+      while (i < text.size() && bare(text[i])) step();
+    } else if (c == '.') {
+      afterDot = parts > 0;
+      step();
+    } else if (c == ' ' || c == '\t') {
+      step();  // white space may stand around the dots of a key
+    } else {
+      if (c == '[' || c == '{') {
+        if (++depth > kMaxNesting) {
+          at.line = line;
+          at.column = column + 1;
+          fault = "values nested deeper than " + std::to_string(kMaxNesting) + " levels (arrays and inline tables)";
+          return at;
+        }
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+      parts = 0;
+      afterDot = false;
+      step();
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string KELX9X8Config::Where(const Place& place) const {
@@ -125,6 +223,9 @@ KELX9X8Config KELX9X8ReadConfig(const std::string& path) { return KELX9X8ParseCo
 KELX9X8Config KELX9X8ParseConfig(const std::string& text, const std::string& path) {
   KELX9X8Config config;
   config.file = path;
+  std::string tooDeep;
+  const KELX9X8Config::Place deep = FindTooDeep(text, tooDeep);
+  if (deep.line > 0) throw KELX9X8ConfigError(config.Where(deep) + tooDeep);
   toml::table table;
   try {
     table = toml::parse(text, path);

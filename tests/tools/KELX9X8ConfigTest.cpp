@@ -154,6 +154,50 @@ TEST_F(KELX9X8Config, EachFaultIsAnErrorAndNothingRuns) {
                              ": cannot read the configuration file: No such file or directory\n");
 }
 
+// Keys and values nested deeper than any configuration needs (a dotted key of 100,000 parts is
+// 200 kB of text, well within the size limit) are refused with the place, exit 2, not parsed
+// into a tree whose recursive walk would overflow the stack; a sane depth is still read. Run as
+// the binary, so that a crash is a failure of its own case.
+TEST_F(KELX9X8Config, KeysAndValuesNestedTooDeepAreRefusedWithThePlace) {
+  const auto repeat = [](const std::string& part, int times, const std::string& between) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += (i == 0 ? "" : between) + part;
+    return text;
+  };
+  const std::string keys = "keys nested deeper than 32 levels (dotted keys and tables)";
+  const std::string values = "values nested deeper than 32 levels (arrays and inline tables)";
+  struct Row {
+    const char* what;
+    std::string content;
+    std::string message;  // after "x9x8check: FILE"
+  };
+  const std::vector<Row> rows = {
+      {"a dotted key of 100,000 parts", repeat("a", 100000, ".") + " = 1\n", ":1:1: " + keys},
+      {"a table header of 50,000 parts", "\n[" + repeat("severity", 50000, ".") + "]\n", ":2:2: " + keys},
+      {"quoted parts with spaces", "rules = []\n" + repeat("\"a.b\"", 40, " . ") + " = 1\n", ":2:1: " + keys},
+      {"a deep key inside an inline table", "x = {" + repeat("b", 50000, ".") + " = 1}\n", ":1:6: " + keys},
+      {"an array of tables 20,000 deep", "[[" + repeat("a", 20000, ".") + "]]\n", ":1:3: " + keys},
+      {"inline tables 33 deep", "x = " + repeat("{a = ", 33, "") + "1" + std::string(33, '}') + "\n",
+       ":1:165: " + values},
+      {"arrays 40 deep", "rules = " + std::string(40, '[') + std::string(40, ']') + "\n", ":1:41: " + values},
+      // At the limit, the file is read as TOML and its fault is the usual one.
+      {"32 parts", repeat("a", 32, ".") + " = 1\n",
+       ":1:1: key \"a\": unknown key; the keys are plugins, rules, exclude and [severity]"},
+      {"dots in strings and comments count for nothing",
+       "rules = [\"" + repeat("x", 100, ".") + "\"] # " + repeat("y", 100, ".") + "\n",
+       ":1:10: key \"rules[0]\": no rule \"" + repeat("x", 100, ".") + "\""},
+  };
+  const std::string file = dir_.Path("parts/x9x8check.toml");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(file, row.content);
+    const RunResult result = kel_tool_test::RunBinary({"--format", "json", model_});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + file + row.message + "\n");
+  }
+}
+
 // What --config names must be a regular file or a pipe of at most a mebibyte: a folder, a device
 // and a larger file are errors with the system's reason or the limit (exit 2, nothing run), and
 // a pipe such as <(...) is read as a file is.
