@@ -94,6 +94,10 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
     return true;
   }
   bool Open(bool object) {
+    if (frames_.size() >= kMaxDepth) {
+      error = "not a JSON report of x9x8check (nested deeper than " + std::to_string(kMaxDepth) + " levels)";
+      return false;
+    }
     if (object && At({"findings", "[]"})) {
       fingerprints.emplace_back();
       failed.push_back(false);
@@ -108,6 +112,9 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  // A report nests five levels at most; a deeper file is refused at once rather than held level
+  // by level (each frame holds its key) to its end.
+  static constexpr std::size_t kMaxDepth = 64;
   std::vector<Frame> frames_;
   std::string key_;
 };

@@ -131,6 +131,14 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
       {"not a check report", with("/kind", "infos"), {}, "not the JSON report of a check (kind \"infos\")"},
       {"a finding without fingerprint", noFingerprint.dump(), {}, "finding 3 has no valid fingerprint"},
       {"not JSON", "{\"formatVersion\": 1, ", {}, "not JSON"},
+      // Refused at the first level too many, not held level by level (40 bytes each) to its end.
+      {"arrays nested 20,000,000 deep", std::string(20000000, '['), {},
+       "not a JSON report of x9x8check (nested deeper than 64 levels)"},
+      {"objects nested deep in a finding", "{\"formatVersion\": 1, \"findings\": [" + [] {
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) deep += "{\"a\": ";
+         return deep;
+       }(), {}, "not a JSON report of x9x8check (nested deeper than 64 levels)"},
       {"no file", "", {}, "baseline " + dir_.Path("case.json") + ": cannot be read: No such file or directory"},
       {"a folder", "", {}, "baseline " + folder + ": cannot be read: Is a directory", folder},
       {"a device", "", {}, "baseline /dev/zero: cannot be read: a device, not a JSON report", "/dev/zero"},
