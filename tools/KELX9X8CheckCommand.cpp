@@ -1007,10 +1007,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
         KELX9X8ChildJob job;
         job.args = handed.args;
         job.args.push_back("--x9x8check-parent=" + std::to_string(static_cast<long>(::getpid())));
-        job.name = batch.end - batch.begin == 1
-                       ? models[batch.begin]
-                       : models[batch.begin] + " to " + models[batch.end - 1] + " (" +
-                             std::to_string(batch.end - batch.begin) + " models)";
+        job.name = KELX9X8JobName(models, batch.begin, batch.end);
         for (std::size_t i = batch.begin; i < batch.end; ++i) {
           job.args.push_back("--x9x8check-child");
           job.args.push_back(models[i]);
@@ -1051,6 +1048,14 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
   } catch (const KELX9X8ReaderGone&) {
     return kExitReaderGone;
   } catch (const KELX9X8FileError& error) {
+    if (!options.childModels.empty() && !output->Stream()) {
+      // A process of -j writes its report into a temporary file of its parent's, which leaves
+      // the report out when told so.
+      Say(err, "-j: the process checking " + KELX9X8JobName(models, 0, models.size()) +
+                   " could not keep its report in a temporary file in " + KELX9X8TemporaryFolderName() + ": " +
+                   KELX9X8StreamErrorReason(output->Stream()) + "; its report is left out");
+      return kKELX9X8ChildReportLost;
+    }
     Say(err, std::string(error.what()) + (output->Replaces() ? "; the file is as it was" : ""));
     return kExitError;
   }

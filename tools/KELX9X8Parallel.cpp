@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +20,14 @@ extern char** environ;
 
 namespace {
 
+std::string TemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+}
+
 // An unnamed temporary file for a child's output.
 int TemporaryFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  const std::string folder = TemporaryFolder();
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   std::string pattern = folder + "/x9x8check-job-XXXXXX";
@@ -54,15 +59,33 @@ bool CopyFile(int fd, std::ostream& to) {
   }
 }
 
+// A file in memory for a child's messages, so that they outlive a full TMPDIR; a temporary file
+// where the system makes none.
+int MessagesFile() {
+  const int fd = ::memfd_create("x9x8check-job-messages", MFD_CLOEXEC);
+  return fd >= 0 ? fd : TemporaryFile();
+}
+
 struct Child {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
   bool done = false;
   int signal = 0;  // the signal that ended it, 0 when it exited
+  bool reportLost = false;  // it could not write its report (and said so)
 };
 
 }  // namespace
+
+std::string KELX9X8TemporaryFolderName() {
+  const char* tmp = std::getenv("TMPDIR");
+  return (tmp != nullptr && *tmp != '\0') ? std::string(tmp) + " (TMPDIR)" : std::string("/tmp");
+}
+
+std::string KELX9X8JobName(const std::vector<std::string>& models, std::size_t begin, std::size_t end) {
+  if (end - begin == 1) return models[begin];
+  return models[begin] + " to " + models[end - 1] + " (" + std::to_string(end - begin) + " models)";
+}
 
 std::vector<KELX9X8ModelRun> KELX9X8SplitModels(const std::vector<std::uint64_t>& sizes, int jobs) {
   std::vector<KELX9X8ModelRun> runs;
@@ -160,13 +183,11 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
     const KELX9X8ChildJob& job = jobs[static_cast<std::size_t>(index)];
     std::string what;
     child.out = TemporaryFile();
-    if (child.out >= 0) child.err = TemporaryFile();
+    if (child.out >= 0) child.err = MessagesFile();
     int failed = 0;
     if (child.out < 0 || child.err < 0) {
       failed = errno;
-      const char* tmp = std::getenv("TMPDIR");
-      what = std::string("cannot make a temporary file in ") +
-             ((tmp != nullptr && *tmp != '\0') ? std::string(tmp) + " (TMPDIR)" : std::string("/tmp"));
+      what = "cannot make a temporary file in " + KELX9X8TemporaryFolderName();
     } else {
       std::vector<std::string> argvText{executable};
       argvText.insert(argvText.end(), job.args.begin(), job.args.end());
@@ -227,7 +248,8 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
       running.erase(found);
       Child& child = children[static_cast<std::size_t>(index)];
       child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      codes[static_cast<std::size_t>(index)] = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+      child.reportLost = WIFEXITED(status) && WEXITSTATUS(status) == kKELX9X8ChildReportLost;
+      codes[static_cast<std::size_t>(index)] = WIFEXITED(status) && !child.reportLost ? WEXITSTATUS(status) : 2;
       child.done = true;
       modelsEnded += jobs[static_cast<std::size_t>(index)].models;
     }
@@ -243,7 +265,7 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
         if (child.signal != 0) {
           tell("-j: the process checking " + jobs[static_cast<std::size_t>(emitted)].name + " was ended by signal " +
                std::to_string(child.signal) + " (" + ::strsignal(child.signal) + "); its report is left out");
-        } else if (child.out >= 0 && !CopyFile(child.out, out)) {
+        } else if (!child.reportLost && child.out >= 0 && !CopyFile(child.out, out)) {
           stopping = true;
         }
         err.flush();

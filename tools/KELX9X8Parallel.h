@@ -37,20 +37,34 @@ std::vector<KELX9X8ModelRun> KELX9X8SplitModels(const std::vector<std::uint64_t>
 // (KELX9X8ChildJob::models) the jobs that have ended checked, of all.
 //
 // Every fault is told on `err` ("x9x8check: ..."): a job that cannot be started (the system's
-// reason; no more jobs start, those running finish and are copied), a child ended by a signal
-// (its messages are copied, its report, cut off, is left out). When `out` fails (a reader gone,
+// reason; no more jobs start, those running finish and are copied), a child ended by a signal or
+// one that could not write its report (kKELX9X8ChildReportLost): its messages are copied, its
+// report, cut off, is left out. A child's messages are kept in memory (memfd), not in TMPDIR, so
+// that a full TMPDIR cannot lose them. When `out` fails (a reader gone,
 // a full disk) the children still running are ended and no more start.
 //
 // SIGINT, SIGTERM and SIGHUP (unless ignored) are forwarded to the children running; once they
 // have ended, this process ends by the same signal. A child ends by SIGTERM if this process dies
 // first (the child sees to that, given `--x9x8check-parent=PID` among its arguments).
 //
-// Returns each job's exit code (2 for one that could not be started or was ended by a signal, -1
-// for one not run).
+// Returns each job's exit code (2 for one that could not be started, was ended by a signal or
+// lost its report, -1 for one not run).
 std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::vector<KELX9X8ChildJob>& jobs,
                                     int parallel, std::ostream& out, std::ostream& err,
                                     const std::function<void(int done, int total)>& progress,
                                     const std::function<void()>& beforeOutput = {});
+
+// The exit code of a child whose report could not be written into its temporary file (a full
+// TMPDIR): it has said so on its standard error, and KELX9X8RunChildren leaves its report, cut
+// off, out and gives the job exit code 2.
+constexpr int kKELX9X8ChildReportLost = 3;
+
+// The folder of the temporary files of -j, for messages: "DIR (TMPDIR)", or "/tmp".
+std::string KELX9X8TemporaryFolderName();
+
+// The name in messages of the job checking models[begin, end): "a.json", or "a.json to c.json
+// (3 models)".
+std::string KELX9X8JobName(const std::vector<std::string>& models, std::size_t begin, std::size_t end);
 
 // In a child started by KELX9X8RunChildren: asks to be ended by SIGTERM when the parent (process
 // `parent`) ends, and ends at once if it has already gone.

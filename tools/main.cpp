@@ -15,6 +15,7 @@
 
 #include "KELX9X8CheckCommand.h"
 #include "KELX9X8Output.h"
+#include "KELX9X8Parallel.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
   std::ostream out(&standardOutput);
   int code = KELX9X8CheckCommand(args, out, std::cerr, settings);
   out.flush();
-  if (!out && code != 141 && code != 2) {
+  if (!out && code != 141 && code != 2 && code != kKELX9X8ChildReportLost) {
     if (KELX9X8StreamReaderGone(out)) return 141;
     std::cerr << "x9x8check: standard output: cannot write: " << KELX9X8StreamErrorReason(out) << "\n";
     code = 2;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,49 @@ TEST(ParallelRun, FailuresAreToldAndNoCutOffReportPassesForOne) {
                      " to - (2 models) was ended by signal 9 (Killed); its report is left out\n"),
             std::string::npos)
       << err;
+}
+
+// A TMPDIR that cannot hold a child's report (a full file system; a file size limit) loses
+// neither the child's message nor passes its cut-off report for a whole one: the report is left
+// out and said to be, the other child's report stays, exit 2.
+TEST(ParallelRun, AReportThatTmpdirCannotHoldIsLeftOutAndTold) {
+  ScratchDir dir;
+  const std::string big = dir.Path("big.json");
+  ASSERT_EQ(RunShell("\"$X9X8CHECK\" generate --elements 2000 -o " + Quote(big)).code, 0);
+  WriteCleanModel(dir.Path("clean.json"), 1 << 20);  // a process of its own
+  const std::string tmp = dir.Path("tmp");
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+  const std::string check = "TMPDIR=" + Quote(tmp) + " exec \"$X9X8CHECK\" -j 2 " + Quote(big) + " " +
+                            Quote(dir.Path("clean.json"));
+  // A tmpfs of 16 KiB, mounted in a mount namespace of its own where the system lets one be made.
+  const bool mountable = RunShell("unshare -rm true").code == 0;
+  struct Case {
+    const char* what;
+    std::string commandLine;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"a file size limit", "trap '' XFSZ; ulimit -f 16; " + check, "File too large"},
+  };
+  if (mountable) {
+    cases.push_back({"a full file system",
+                     "exec unshare -rm bash -c " + Quote("mount -t tmpfs -o size=16k x9x8check " + Quote(tmp) +
+                                                         " || exit 99; " + check),
+                     "No space left on device"});
+  } else {
+    std::cout << "no mount namespace can be made here: the case of a full file system is left out\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult result = RunShell(c.commandLine);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, "x9x8check: -j: the process checking " + big +
+                              " could not keep its report in a temporary file in " + tmp + " (TMPDIR): " +
+                              c.reason + "; its report is left out\n");
+    // Only the other child's report: none of the cut-off one.
+    EXPECT_TRUE(result.out == dir.Path("clean.json") + ": model Clean\n\nno findings (4 rules, 0 elements)\n")
+        << result.out.size() << " bytes: " << result.out.substr(0, 300);
+  }
 }
 
 // A -j run stopped by a signal stops its children too: forwarded to them and waited for
