@@ -11,6 +11,7 @@
 
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Plugins.h"
+#include "KELX9X8ExampleRules.h"
 
 namespace {
 
@@ -185,6 +186,14 @@ int KELX9X8NewRule(const std::string& ruleId, const std::string& dir, const std:
     err << "x9x8check: new-rule: \"" << KELX9X8PrintableText(ruleId) << "\" is no rule id: " << KELX9X8RuleIdForm
         << "\n";
     return 2;
+  }
+  // x9x8check refuses a plugin whose rule takes the id of a built-in rule: no project for one.
+  for (const std::unique_ptr<KELX9X8Rule>& builtIn : KELX9X8ExampleRules()) {
+    if (builtIn->Info().id == ruleId) {
+      err << "x9x8check: new-rule: rule id \"" << ruleId
+          << "\" is taken by a built-in rule; choose another; nothing written\n";
+      return 2;
+    }
   }
   std::error_code error;
   if (fs::exists(fs::symlink_status(dir, error)) && !(fs::is_directory(dir, error) && fs::is_empty(dir, error))) {

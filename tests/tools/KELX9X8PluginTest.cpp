@@ -257,7 +257,7 @@ TEST(KELX9X8Plugin, LoadRunAndUnloadLeaveNoComponentAlive) {
 
 // new-rule: what it writes (built and run against a moved install by install.rule_plugins), and
 // what it refuses, writing nothing.
-TEST(KELX9X8NewRule, WritesTheProjectAndRefusesABadIdOrAFolderInUse) {
+TEST(KELX9X8NewRule, WritesTheProjectAndRefusesABadOrTakenIdOrAFolderInUse) {
   ScratchDir dir;
   const RunResult written = RunInProcess({"new-rule", "pocket-depth", dir.Path("p")});
   ASSERT_EQ(written.code, 0) << written.err;
@@ -279,6 +279,10 @@ TEST(KELX9X8NewRule, WritesTheProjectAndRefusesABadIdOrAFolderInUse) {
   const std::vector<Row> rows = {
       {{"new-rule", "Pocket_Depth", dir.Path("q")}, "x9x8check: new-rule: \"Pocket_Depth\" is no rule id"},
       {{"new-rule", "pocket-", dir.Path("q")}, "x9x8check: new-rule: \"pocket-\" is no rule id"},
+      // A project whose plugin x9x8check would refuse to load.
+      {{"new-rule", "orphan-internal", dir.Path("q")},
+       "x9x8check: new-rule: rule id \"orphan-internal\" is taken by a built-in rule; choose another; nothing "
+       "written\n"},
       {{"new-rule", "pocket-depth", dir.Path("used")},
        "x9x8check: new-rule: " + dir.Path("used") + ": exists and is not an empty folder; nothing written"},
       {{"new-rule", "pocket-depth", dir.Path("used/keep.txt")},
