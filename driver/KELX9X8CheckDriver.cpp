@@ -71,19 +71,24 @@ class RunScope {
 // Describes a reported entry into `finding` (every field set afresh, so that one finding can be
 // reused for the entries of a run): title, long description, main path, associated elements and
 // CanBeDeleted, in that order. The finding keeps a reference on the entry when `keepEntry`.
+// `asking` says which of these the entry is being asked, for the failure of a hook that throws.
 void Describe(const KELModel& model, const KELX9X8RuleRun& run, const KELX9X8RuleInfo& info,
-              const KELIX9X8CheckerEntry_var& entry, bool keepEntry, KELX9X8Finding& finding) {
+              const KELIX9X8CheckerEntry_var& entry, bool keepEntry, KELX9X8Finding& finding,
+              const char*& asking) {
   finding.ruleId = info.id;
   finding.severity = info.severity;
   KELUnicodeString title;
+  asking = "its title";
   entry->GetTitle(title);
   finding.title = std::move(title).Utf8();
   KELUnicodeString description;
+  asking = "its long description";
   entry->GetLongDescription(description);
   finding.description = std::move(description).Utf8();
   finding.hasMainPath = false;
   finding.mainPath.clear();
   KELPathElement mainPath;
+  asking = "its main path";
   if (SUCCEEDED(entry->GetMainPathElement(mainPath)) && mainPath.GetSize() > 0) {
     finding.hasMainPath = true;
     finding.mainPath = KELX9X8PathString(mainPath);
@@ -91,6 +96,7 @@ void Describe(const KELModel& model, const KELX9X8RuleRun& run, const KELX9X8Rul
   finding.elements.clear();
   {
     KELListValKELBaseUnknown_var elements;
+    asking = "its elements";
     if (SUCCEEDED(KELX9X8AssociatedElements(entry, elements))) {
       elements.RemoveDuplicates();
       finding.elements.reserve(static_cast<std::size_t>(elements.Size()));
@@ -107,6 +113,7 @@ void Describe(const KELModel& model, const KELX9X8RuleRun& run, const KELX9X8Rul
       }
     }
   }
+  asking = "whether it can be deleted";
   finding.canBeDeleted = entry->CanBeDeleted() != 0;
   finding.ruleFailed = false;
   finding.errorId.clear();
@@ -367,13 +374,19 @@ class HeldFindings {
   off_t written_ = 0;
 };
 
+// The finding of a rule that failed: while examining an element (`examining` >= 0), or while its
+// finding number `describing` (from 1, in report order; 0: none) was asked `asking`.
 KELX9X8Finding Failure(const KELModel& model, const KELX9X8RuleRun* run, const KELX9X8RuleInfo& info,
-                       int examining, std::string errorId, std::string errorMessage) {
+                       int examining, std::size_t describing, const char* asking, std::string errorId,
+                       std::string errorMessage) {
   KELX9X8Finding finding;
   finding.ruleId = info.id;
   finding.severity = KELX9X8Severity::Error;
   finding.title = "rule failed";
   finding.description = errorId + ": " + errorMessage;
+  if (describing > 0 && asking != nullptr) {
+    finding.description += " (while asking reported finding " + std::to_string(describing) + " for " + asking + ")";
+  }
   if (examining >= 0) {
     finding.description += " (while examining element " + std::string(model.IdView(examining)) + ")";
     finding.elements.push_back(KELX9X8FindingElement{
@@ -485,6 +498,8 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
   std::vector<KELX9X8Finding> findings;
   HeldFindings held(heldInMemory_);
   int examining = -1;
+  std::size_t describing = 0;  // the finding being described, from 1
+  const char* asking = nullptr;
   std::string errorId;
   std::string errorMessage;
   bool failed = false;
@@ -532,15 +547,17 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
         KELIX9X8CheckerEntry_var& entry = reported[k];
         ahead.Before(k);
         if (!entry) continue;
+        describing = k + 1;
         if (sink == nullptr) {
           findings.emplace_back();
-          Describe(model, run, info, entry, true, findings.back());
+          Describe(model, run, info, entry, true, findings.back(), asking);
         } else {
-          Describe(model, run, info, entry, false, described);
+          Describe(model, run, info, entry, false, described, asking);
           held.Add(described);
           entry = KELIX9X8CheckerEntry_var();
         }
       }
+      describing = 0;
     } catch (...) {
       failed = true;
       KELX9X8Fault fault = KELX9X8CurrentFault();
@@ -549,7 +566,7 @@ void KELX9X8CheckDriver::RunRule(const KELModel& model, const KELListValKELBaseU
     }
     if (failed) {
       findings.clear();
-      findings.push_back(Failure(model, &run, info, examining, errorId, errorMessage));
+      findings.push_back(Failure(model, &run, info, examining, describing, asking, errorId, errorMessage));
     }
     run.Reported().clear();
   }

@@ -333,6 +333,19 @@ class FailingRule : public KELX9X8Rule {
   enum class Hook { Filter, Start, CheckerInfosFor, Examine, Finish };
   enum class Kind { PlatformError, StdException, Other };
   FailingRule(Hook hook, Kind kind) : hook_(hook), kind_(kind) {}
+  // Fails as `kind` says.
+  static void FailAs(Kind kind) {
+    switch (kind) {
+      case Kind::PlatformError: KELError::Raise("TestFault", "boom");
+      case Kind::StdException: throw std::runtime_error("plain");
+      case Kind::Other: throw 42;
+    }
+  }
+  // Each kind of failure and the description it gives.
+  static constexpr std::pair<Kind, const char*> kKinds[] = {
+      {Kind::PlatformError, "TestFault: boom"},
+      {Kind::StdException, "exception: plain"},
+      {Kind::Other, "exception: an exception of a type not derived from std::exception"}};
   const KELX9X8RuleInfo& Info() const override { return info_; }
   KELX9X8ElementFilter Filter() const override {
     if (hook_ == Hook::Filter) Fail();
@@ -354,53 +367,122 @@ class FailingRule : public KELX9X8Rule {
   }
 
  private:
-  void Fail() const {
-    switch (kind_) {
-      case Kind::PlatformError: KELError::Raise("TestFault", "boom");
-      case Kind::StdException: throw std::runtime_error("plain");
-      case Kind::Other: throw 42;
-    }
-  }
+  void Fail() const { FailAs(kind_); }
   const KELX9X8RuleInfo info_{"failing", KELX9X8Severity::Note, "summary", "help"};
   Hook hook_;
   Kind kind_;
 };
 
+// Checks `failing` (id "failing") then a rule that reports c: `failing` gives one rule-failed
+// finding with this description and this many elements, and the other rule runs as ever.
+void ExpectFailsAlone(const KELModel& model, KELX9X8Rule& failing, const std::string& description,
+                      std::size_t elements) {
+  FunctionRule after("after", KELX9X8Severity::Error, {}, ReportIds({"c"}));
+  KELX9X8CheckDriver driver;
+  KELX9X8CheckResult result;
+  ASSERT_NO_THROW(result = driver.Check(model, {&failing, &after}));
+  ASSERT_EQ(result.findings.size(), 2u);
+  const KELX9X8Finding& failed = result.findings[0];
+  EXPECT_EQ(failed.ruleId, "failing");
+  EXPECT_TRUE(failed.ruleFailed);
+  EXPECT_EQ(failed.title, "rule failed");
+  EXPECT_EQ(failed.description, description);
+  EXPECT_EQ(failed.elements.size(), elements);
+  EXPECT_EQ(result.findings[1].ruleId, "after");
+  ASSERT_EQ(result.rules.size(), 2u);
+  EXPECT_TRUE(result.rules[0].failed);
+  EXPECT_FALSE(result.rules[1].failed);
+  EXPECT_TRUE(ContextIsReset());
+}
+
 TEST(KELX9X8CheckDriver, EachHookOfARuleFailsItsRunAloneWhateverItThrows) {
   auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}, {"c", "", {}, true}});
-  FunctionRule after("after", KELX9X8Severity::Error, {}, ReportIds({"c"}));
   using Hook = FailingRule::Hook;
-  using Kind = FailingRule::Kind;
   const std::pair<Hook, const char*> hooks[] = {{Hook::Filter, "Filter"},
                                                 {Hook::Start, "Start"},
                                                 {Hook::CheckerInfosFor, "CheckerInfosFor"},
                                                 {Hook::Examine, "Examine"},
                                                 {Hook::Finish, "Finish"}};
-  const std::pair<Kind, const char*> kinds[] = {
-      {Kind::PlatformError, "TestFault: boom"},
-      {Kind::StdException, "exception: plain"},
-      {Kind::Other, "exception: an exception of a type not derived from std::exception"}};
   for (const auto& [hook, hookName] : hooks) {
-    for (const auto& [kind, description] : kinds) {
+    for (const auto& [kind, description] : FailingRule::kKinds) {
       SCOPED_TRACE(std::string(hookName) + ", " + description);
       FailingRule failing(hook, kind);
-      KELX9X8CheckDriver driver;
-      KELX9X8CheckResult result;
-      ASSERT_NO_THROW(result = driver.Check(*model, {&failing, &after}));
-      ASSERT_EQ(result.findings.size(), 2u);
-      const KELX9X8Finding& failed = result.findings[0];
-      EXPECT_EQ(failed.ruleId, "failing");
-      EXPECT_TRUE(failed.ruleFailed);
-      EXPECT_EQ(failed.title, "rule failed");
       const bool onAnElement = hook == Hook::CheckerInfosFor || hook == Hook::Examine;
-      EXPECT_EQ(failed.description,
-                std::string(description) + (onAnElement ? " (while examining element b)" : ""));
-      EXPECT_EQ(failed.elements.size(), onAnElement ? 1u : 0u);
-      EXPECT_EQ(result.findings[1].ruleId, "after");
-      ASSERT_EQ(result.rules.size(), 2u);
-      EXPECT_TRUE(result.rules[0].failed);
-      EXPECT_FALSE(result.rules[1].failed);
-      EXPECT_TRUE(ContextIsReset());
+      ExpectFailsAlone(*model, failing,
+                       std::string(description) + (onAnElement ? " (while examining element b)" : ""),
+                       onAnElement ? 1u : 0u);
+    }
+  }
+}
+
+// An entry one of whose operations fails, as FailingRule's hooks do.
+class FailingEntry : public KELX9X8RuleEntry {
+ public:
+  enum class Operation { Title, LongDescription, MainPath, Elements, CanBeDeleted };
+  FailingEntry(const KELListValKELBaseUnknown_var& data, Operation operation, FailingRule::Kind kind)
+      : KELX9X8RuleEntry(data), operation_(operation), kind_(kind) {}
+  HRESULT GetTitle(KELUnicodeString& title) override {
+    FailOn(Operation::Title);
+    return KELX9X8RuleEntry::GetTitle(title);
+  }
+  HRESULT GetLongDescription(KELUnicodeString& description) override {
+    FailOn(Operation::LongDescription);
+    return KELX9X8RuleEntry::GetLongDescription(description);
+  }
+  HRESULT GetMainPathElement(KELPathElement& path) override {
+    FailOn(Operation::MainPath);
+    return KELX9X8RuleEntry::GetMainPathElement(path);
+  }
+  KELBoolean CanBeDeleted() override {
+    FailOn(Operation::CanBeDeleted);
+    return KELX9X8RuleEntry::CanBeDeleted();
+  }
+
+ protected:
+  HRESULT GetListOfAssociatedData(KELListValKELBaseUnknown_var& data) override {
+    // The sort of every other operation asks for the data too: only the driver's own question
+    // about the elements fails.
+    if (operation_ == Operation::Elements && asked_++ == kAskedBeforeTheElements) FailOn(operation_);
+    return KELX9X8RuleEntry::GetListOfAssociatedData(data);
+  }
+
+ private:
+  // Title, long description and main path sort the data once each before the driver asks for it.
+  static constexpr int kAskedBeforeTheElements = 3;
+  void FailOn(Operation operation) const {
+    if (operation == operation_) FailingRule::FailAs(kind_);
+  }
+  Operation operation_;
+  FailingRule::Kind kind_;
+  int asked_ = 0;
+};
+
+// A finding whose entry fails when the driver asks it for its texts, path, elements or deletability
+// fails its rule alone, and the failure names the finding and what it was asked, so that its
+// author can tell which entry hook broke.
+TEST(KELX9X8CheckDriver, AnEntryThatFailsWhenAskedNamesTheFindingAndTheQuestion) {
+  auto model = MakeModel({{"a", "", {}, true}, {"b", "", {}, true}, {"c", "", {}, true}});
+  using Operation = FailingEntry::Operation;
+  const std::pair<Operation, const char*> operations[] = {
+      {Operation::Title, "its title"},
+      {Operation::LongDescription, "its long description"},
+      {Operation::MainPath, "its main path"},
+      {Operation::Elements, "its elements"},
+      {Operation::CanBeDeleted, "whether it can be deleted"}};
+  for (const auto& [operation, question] : operations) {
+    for (const auto& [kind, error] : FailingRule::kKinds) {
+      SCOPED_TRACE(std::string(question) + ", " + error);
+      // Finding 1 on a, finding 2 (the failing one) on b.
+      FunctionRule failing("failing", KELX9X8Severity::Note, {},
+                           [operation = operation, kind = kind](KELX9X8RuleRun& run, int index,
+                                                                const KELX9X8InfosAnswer&) {
+                             KELListValKELBaseUnknown_var data;
+                             data.Append(run.Element(index));
+                             if (run.Id(index) == "a") run.Report<SimpleEntry>(data);
+                             if (run.Id(index) == "b") run.Report<FailingEntry>(data, operation, kind);
+                           });
+      ExpectFailsAlone(*model, failing,
+                       std::string(error) + " (while asking reported finding 2 for " + question + ")", 0u);
     }
   }
 }
