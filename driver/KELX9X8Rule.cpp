@@ -16,6 +16,23 @@ const char* KELX9X8SeverityName(KELX9X8Severity severity) {
   return "error";
 }
 
+const char* const KELX9X8RuleIdForm =
+    "lower-case letters and digits in words joined by dashes, such as pocket-depth";
+
+bool KELX9X8IsRuleId(const std::string& id) {
+  // [a-z][a-z0-9]*(-[a-z0-9]+)*
+  if (id.empty() || id[0] < 'a' || id[0] > 'z' || id.back() == '-') return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (c == '-') {
+      if (id[i - 1] == '-') return false;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void KELX9X8AppendElementName(KELBaseUnknown* element, std::string& text) {
   // The name handed out by value is taken over whole when `text` is empty, else appended.
   const auto add = [&text](KELUnicodeString&& name) {

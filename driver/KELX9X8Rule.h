@@ -59,11 +59,18 @@ enum class KELX9X8Severity { Error, Warning, Note };
 X9X8_SDK_API const char* KELX9X8SeverityName(KELX9X8Severity severity);
 
 struct KELX9X8RuleInfo {
-  std::string id;           // short, lower case, dashes: "unnamed-feature"
+  std::string id;           // a rule id (KELX9X8IsRuleId): "unnamed-feature"
   KELX9X8Severity severity;
   std::string summary;      // one line: what the rule finds
   std::string help;         // a few sentences: why it matters and what to do
 };
+
+// A rule id: lower-case letters and digits in words joined by dashes ([a-z][a-z0-9]*(-[a-z0-9]+)*,
+// such as pocket-depth), so that --rules can select it and a terminal shows it as it is.
+// x9x8check refuses a plugin whose rule has another id, and the rule tester fails its cases.
+X9X8_SDK_API bool KELX9X8IsRuleId(const std::string& id);
+// What a rule id is, for messages: "lower-case letters and digits in words joined by dashes, ...".
+X9X8_SDK_API extern const char* const KELX9X8RuleIdForm;
 
 // The base of the entries a rule reports: the entry adapter, with its associated data readable
 // from outside. Derived entries set their associated data with SetListOfAssociatedData (or

@@ -162,24 +162,32 @@ KELX9X8RuleCaseResult KELX9X8RuleTester::Run(const KELX9X8RuleCase& testCase) co
   // A Release too many is counted, not a touch of freed memory, whatever the test's main set.
   const QuarantineScope quarantine;
   std::string ruleId;
+  bool infoRaised = false;
   try {
     ruleId = rule_.Info().id;
   } catch (...) {
+    infoRaised = true;
     ruleId = "(its Info() raised " + CurrentFault() + ")";
   }
-  const std::string heading = "rule " + ruleId + ", case " + Literal(testCase.name) + ": ";
+  const std::string heading = "rule " + KELX9X8PrintableText(ruleId) + ", case " + Literal(testCase.name) + ": ";
+  // x9x8check --plugin refuses such a rule, so its cases cannot pass.
+  const std::string idFault = !infoRaised && !KELX9X8IsRuleId(ruleId)
+                                  ? heading + "the rule's id \"" + KELX9X8PrintableText(ruleId) +
+                                        "\" is no rule id (" + KELX9X8RuleIdForm + "): x9x8check refuses it\n"
+                                  : std::string();
   const long liveBefore = KELComponentAccounting::Live();
   const long errorsBefore = KELComponentAccounting::ReferenceErrors();
   try {
     result.findings = Findings(testCase.model, testCase.name);
   } catch (const KELX9X8ModelFileError& error) {
-    result.message = heading + "the model cannot be read: " + error.what() + "\n";
+    result.message = idFault + heading + "the model cannot be read: " + error.what() + "\n";
     return result;
   } catch (...) {
-    result.message = heading + "the check raised " + CurrentFault() + "\n";
+    result.message = idFault + heading + "the check raised " + CurrentFault() + "\n";
     return result;
   }
   std::ostringstream message;
+  message << idFault;
   bool same = result.findings.size() == testCase.findings.size();
   for (std::size_t i = 0; same && i < result.findings.size(); ++i) {
     same = Matches(testCase.findings[i], result.findings[i]);

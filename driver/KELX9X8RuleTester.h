@@ -32,7 +32,8 @@
 // infos of the file attached. The tester also checks that the case leaves no component alive
 // and makes no reference error: it switches the platform's quarantine on for the case (and
 // back off after, when it was off), so that a Release too many is counted instead of touching
-// freed memory. A failing case's message shows the findings it got in the notation of the
+// freed memory. A rule whose id is no rule id (KELX9X8IsRuleId), which x9x8check refuses,
+// fails every case. A failing case's message shows the findings it got in the notation of the
 // cases, ready to paste.
 
 // One finding a case expects.

@@ -72,23 +72,6 @@ std::string Quoted(const std::string& text) { return "\"" + KELX9X8PrintableText
 
 }  // namespace
 
-const char* const KELX9X8RuleIdForm =
-    "lower-case letters and digits in words joined by dashes, such as pocket-depth";
-
-bool KELX9X8IsRuleId(const std::string& id) {
-  // [a-z][a-z0-9]*(-[a-z0-9]+)*
-  if (id.empty() || id[0] < 'a' || id[0] > 'z' || id.back() == '-') return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (c == '-') {
-      if (id[i - 1] == '-') return false;
-    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void KELX9X8RuleSet::SetSeverity(const std::string& id, KELX9X8Severity severity) {
   for (Entry& entry : entries_) {
     if (entry.rule->Info().id != id) continue;

@@ -18,13 +18,6 @@ class KELX9X8PluginError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A rule id: lower-case letters and digits in words joined by dashes ([a-z][a-z0-9]*(-[a-z0-9]+)*,
-// such as pocket-depth), so that --rules can select it and a terminal shows it as it is. The
-// rules of a plugin and the scaffold of new-rule have one.
-bool KELX9X8IsRuleId(const std::string& id);
-// What a rule id is, for messages: "lower-case letters and digits in words joined by dashes, ...".
-extern const char* const KELX9X8RuleIdForm;
-
 class KELX9X8RuleSet {
  public:
   struct Entry {

@@ -180,6 +180,39 @@ TEST(KELX9X8RuleTester, ReportsWhatGoesWrongBesidesTheFindings) {
   }
 }
 
+// A rule whose id x9x8check --plugin refuses fails every case, however right its findings: its
+// author learns it from the cases, not first from loading the plugin.
+TEST(KELX9X8RuleTester, ARuleWhoseIdIsNoRuleIdFailsItsCases) {
+  class IdRule : public KELX9X8Rule {
+   public:
+    explicit IdRule(std::string id) : info_{std::move(id), KELX9X8Severity::Note, "summary", "help"} {}
+    const KELX9X8RuleInfo& Info() const override { return info_; }
+    void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override {}
+
+   private:
+    const KELX9X8RuleInfo info_;
+  };
+  struct Row {
+    std::string id;
+    std::string shown;
+  };
+  for (const Row& row : std::vector<Row>{{"PocketDepth", "\"PocketDepth\""},
+                                         {"pocket_depth", "\"pocket_depth\""},
+                                         {"pocket-", "\"pocket-\""},
+                                         {"", "\"\""},
+                                         {"pocket\x1b[2J", "\"pocket\\x1b[2J\""}}) {
+    SCOPED_TRACE(row.id);
+    IdRule rule(row.id);
+    const KELX9X8RuleCaseResult result = KELX9X8RuleTester(rule).Run({"nothing", kPart, {}});
+    EXPECT_FALSE(result.passed);
+    EXPECT_NE(result.message.find(", case \"nothing\": the rule's id " + row.shown +
+                                  " is no rule id (lower-case letters and digits in words joined by "
+                                  "dashes, such as pocket-depth): x9x8check refuses it\n"),
+              std::string::npos)
+        << result.message;
+  }
+}
+
 // A rule that gives back a reference it never took, as a plugin's tests would run it: under a
 // main that left the platform's quarantine off. The tester counts the reference error (instead
 // of the run touching freed memory) and leaves the quarantine as it found it. In a child process,
