@@ -146,7 +146,8 @@ Configure, build and test:
     ctest --test-dir build
 
 Then run it on a model: `@PREFIX@/bin/x9x8check --plugin build/lib@NAME@.so MODEL.json`
-(or name it in `plugins` of an `x9x8check.toml`).
+(or name it in `plugins` of an `x9x8check.toml`). No model at hand?
+`@PREFIX@/bin/x9x8check generate --elements 1000 -o model.json` writes one.
 )";
 
 std::string ClassName(const std::string& id) {
