@@ -33,6 +33,7 @@
 #include "KELX9X8Scaffold.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8ModelGenerator.h"
+#include "KELX9X8CrashNote.h"
 #include "KELX9X8Output.h"
 #include "KELX9X8Parallel.h"
 #include "KELX9X8Report.h"
@@ -94,6 +95,7 @@ class ProgressLine {
     }
     last_ = now;
     shown_ = true;
+    KELX9X8SetCrashNoteLineShown(true);
     err_ << "\r" << progress.phase;
     if (progress.ruleCount > 0 && !progress.ruleId.empty()) {
       err_ << " rule " << progress.ruleIndex << "/" << progress.ruleCount << " " << progress.ruleId;
@@ -107,6 +109,7 @@ class ProgressLine {
   }
   void Clear() {
     if (shown_) err_ << "\r\033[K" << std::flush;
+    if (shown_) KELX9X8SetCrashNoteLineShown(false);
     shown_ = false;
   }
 
@@ -133,6 +136,41 @@ class ProgressLine {
   bool shown_ = false;
   Clock::time_point start_;
   Clock::time_point last_;
+};
+
+// The crash note of one model's check (KELX9X8CrashNote.h): while a plugin's rule runs, that
+// rule; once the check is over, the plugins whose rules ran, for the model's release, where a
+// reference a rule gave back too many is found. Cleared once the model is gone.
+class CrashNote {
+ public:
+  explicit CrashNote(const KELX9X8RuleSet& rules) : rules_(rules) {}
+  ~CrashNote() {
+    std::string plugins;
+    for (const std::string& path : ran_) plugins += (plugins.empty() ? "" : ", ") + KELX9X8PrintableText(path);
+    KELX9X8SetCrashNote(plugins.empty() ? std::string()
+                                        : "as the model was freed, after the rules of plugin " + plugins +
+                                              " had run on it");
+  }
+  CrashNote(const CrashNote&) = delete;
+  CrashNote& operator=(const CrashNote&) = delete;
+  // The rule whose run the driver tells of.
+  void Running(const std::string& ruleId) {
+    if (ruleId == rule_) return;
+    rule_ = ruleId;
+    const KELX9X8RuleSet::Entry* entry = rules_.Find(ruleId);
+    if (entry == nullptr || entry->pluginPath.empty()) {
+      KELX9X8SetCrashNote(std::string());
+      return;
+    }
+    if (std::find(ran_.begin(), ran_.end(), entry->pluginPath) == ran_.end()) ran_.push_back(entry->pluginPath);
+    KELX9X8SetCrashNote("during the run of rule \"" + KELX9X8PrintableText(ruleId) + "\" of plugin " +
+                        KELX9X8PrintableText(entry->pluginPath));
+  }
+
+ private:
+  const KELX9X8RuleSet& rules_;
+  std::string rule_;
+  std::vector<std::string> ran_;
 };
 
 // Keeps a report that is written while the work goes on flowing: flushes it at most ten times a
@@ -634,7 +672,10 @@ int CheckModel(const CheckRun& run, const std::string& model) {
   if (!Load(model, loaded, err, &progress)) return kExitError;
 
   KELX9X8CheckDriver driver;
+  // A crash in a plugin's rule names the rule and its plugin.
+  CrashNote crashNote(run.rules.set);
   driver.SetProgress([&](const KELX9X8Progress& state) {
+    crashNote.Running(state.ruleId);
     progress.Show(state);
     pulse.Beat();
   });
@@ -1036,6 +1077,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       CheckRun run{options, rules, output->Stream(), out, err, settings};
       for (const std::string& model : models) {
         const int one = CheckModel(run, model);
+        KELX9X8SetCrashNote(std::string());  // the model is gone
         code = Worst(code, one);
         reported = reported || one != kExitError;
         output->ThrowIfLost();

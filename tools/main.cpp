@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KELX9X8CheckCommand.h"
+#include "KELX9X8CrashNote.h"
 #include "KELX9X8Output.h"
 #include "KELX9X8Parallel.h"
 
@@ -81,6 +82,7 @@ bool HoldClosedStandardDescriptors() {
 int main(int argc, char** argv) {
   // After the start on huge pages, which runs the program again with the caller's descriptors.
   StartOnHugePages(argv);
+  KELX9X8InstallCrashNote();
   const bool outputClosed = HoldClosedStandardDescriptors();
   // A reader that goes away is seen as EPIPE on the next write, and the command stops quietly
   // with exit code 141.

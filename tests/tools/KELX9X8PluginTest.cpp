@@ -201,6 +201,22 @@ TEST(KELX9X8Plugin, EachFaultIsAnErrorAndNothingRuns) {
 }
 
 // The rule ids x9x8check has of its own are rule ids as a plugin's must be.
+// A rule that crashes the process (a Release too many, a wild pointer) ends it as such a fault
+// does, but first says which rule of which plugin was running, on one line.
+TEST(KELX9X8Plugin, ARuleThatCrashesTheProcessIsNamed) {
+  const RunResult result = RunBinary({"--plugin", X9X8_TEST_PLUGIN_CRASHES, "-q", X9X8_EXAMPLE_MODEL});
+  EXPECT_NE(result.code, 0);
+  EXPECT_NE(result.code, 1);
+  EXPECT_NE(result.code, 2);
+  EXPECT_EQ(result.err.rfind("x9x8check: Segmentation fault during the run of rule \"test-plugin-crashes\" of "
+                             "plugin " + std::string(X9X8_TEST_PLUGIN_CRASHES) +
+                                 ": most likely a fault in a plugin rule's code (a Release too many, a "
+                                 "pointer into freed memory); the rule tester's cases count such faults\n",
+                             0),
+            0u)
+      << result.err;
+}
+
 TEST(KELX9X8Plugin, EveryBuiltInRuleIdIsARuleId) {
   const KELX9X8RuleSet set;
   ASSERT_FALSE(set.Rules().empty());

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +159,18 @@ class DeletionThrowsRule : public KELX9X8Rule {
                               "A test rule."};
 };
 
+// A rule whose fault ends the process: on the first visible pad, the signal a wild pointer gives
+// (sent, so that it comes the same way under a sanitizer).
+class CrashesRule : public KELX9X8Rule {
+ public:
+  const KELX9X8RuleInfo& Info() const override { return info_; }
+  KELX9X8ElementFilter Filter() const override { return KELX9X8ElementFilter::Visible().OfClass("Pad"); }
+  void Examine(KELX9X8RuleRun&, int, const KELX9X8InfosAnswer&) override { std::raise(SIGSEGV); }
+
+ private:
+  const KELX9X8RuleInfo info_{"test-plugin-crashes", KELX9X8Severity::Note, "Crashes", "A test rule."};
+};
+
 }  // namespace
 
 #if defined(TEST_PLUGIN_GOOD)
@@ -176,6 +189,8 @@ X9X8_RULE_PLUGIN("test-plugin-constructor-throws-other", VisiblePadRule, Constru
 X9X8_RULE_PLUGIN("test-plugin-bad-id", VisiblePadRule, BadIdRule)
 #elif defined(TEST_PLUGIN_DELETION_THROWS)
 X9X8_RULE_PLUGIN("test-plugin-deletion-throws", DeletionThrowsRule)
+#elif defined(TEST_PLUGIN_CRASHES)
+X9X8_RULE_PLUGIN("test-plugin-crashes", CrashesRule)
 #elif defined(TEST_PLUGIN_ENTRY_POINT_RAISES)
 extern "C" __attribute__((visibility("default"))) const KELX9X8PluginDescriptor* X9X8RulePlugin() {
   KELError::Raise("TestPluginFault", "the entry point gave up");
@@ -191,7 +206,7 @@ extern "C" __attribute__((visibility("default"))) const KELX9X8PluginDescriptor*
 extern "C" __attribute__((visibility("default"))) int X9X8TestLibraryFunction() {
   std::vector<std::unique_ptr<KELX9X8Rule>> rules;
   KELX9X8MakePluginRules<VisiblePadRule, RaisingRule, TakenIdRule, InfoThrowsRule, ConstructorRaisesRule,
-                         ConstructorThrowsOtherRule, BadIdRule, DeletionThrowsRule>(rules);
+                         ConstructorThrowsOtherRule, BadIdRule, DeletionThrowsRule, CrashesRule>(rules);
   return static_cast<int>(rules.size());
 }
 #endif
