@@ -1,6 +1,7 @@
 #include "KELX9X8ModelGenerator.h"
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +45,16 @@ KELX9X8ModelFile KELX9X8GenerateModel(const KELX9X8GeneratorSettings& settings) 
   }
   if (!share(settings.topShare)) throw std::invalid_argument("--top-share must lie in 0..1");
   if (!(settings.links >= 0.0)) throw std::invalid_argument("--links must be 0 or more");
+  // The model is made whole in memory (several times the bytes of its file) before it is written:
+  // one whose file no reader would take, beyond the reader's size limit, is refused first. An
+  // element takes more than 100 bytes of the file, a link more than 10.
+  const std::uint64_t limit = KELX9X8ModelFileLimits{}.maxFileBytes;
+  if (static_cast<double>(settings.elements) * (100.0 + 10.0 * settings.links) > static_cast<double>(limit)) {
+    std::ostringstream message;
+    message << "--elements " << settings.elements << " with --links " << settings.links
+            << " would make a model file larger than the limit of " << limit << " bytes";
+    throw std::invalid_argument(message.str());
+  }
   // A model file is UTF-8 text: a name that is not would make a file that no reader takes.
   if (KELX9X8WellFormedUtf8(settings.name) != settings.name) {
     throw std::invalid_argument("--name must be well-formed UTF-8, not \"" +

@@ -29,7 +29,8 @@ struct KELX9X8GeneratorSettings {
 };
 
 // Raises std::invalid_argument for settings out of range (elements < 1, depth < 1, shares
-// outside 0..1, links < 0).
+// outside 0..1, links < 0, or so many elements and links that the model file would be larger
+// than the reader's limit, KELX9X8ModelFileLimits::maxFileBytes).
 KELX9X8ModelFile KELX9X8GenerateModel(const KELX9X8GeneratorSettings& settings);
 
 #endif

@@ -551,7 +551,7 @@ TEST(KELX9X8ModelGenerator, RefusesSettingsOutOfRange) {
     const char* name;
     KELX9X8GeneratorSettings settings;
   };
-  std::vector<Case> cases(5);
+  std::vector<Case> cases(8);
   cases[0].name = "no element";
   cases[0].settings.elements = 0;
   cases[1].name = "depth 0";
@@ -562,9 +562,25 @@ TEST(KELX9X8ModelGenerator, RefusesSettingsOutOfRange) {
   cases[3].settings.links = -1;
   cases[4].name = "negative infos share";
   cases[4].settings.infosShare = -0.1;
+  // Beyond what a model file may hold: refused before anything is made, not made in gigabytes of
+  // memory (or, for a count of links no int holds, made without any link).
+  cases[5].name = "more links than an int holds";
+  cases[5].settings.links = 1e300;
+  cases[6].name = "a hundred million links on two elements";
+  cases[6].settings.elements = 2;
+  cases[6].settings.links = 1e8;
+  cases[7].name = "a hundred million elements";
+  cases[7].settings.elements = 100000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(KELX9X8GenerateModel(c.settings), std::invalid_argument);
+  }
+  try {
+    KELX9X8GenerateModel(cases[7].settings);
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(),
+                 "--elements 100000000 with --links 1 would make a model file larger than the limit of "
+                 "1073741824 bytes");
   }
 }
 
