@@ -123,6 +123,9 @@ const BadInput kBadInputs[] = {
      ": /elements/0/pointsAt/1: expected a string, found null"},
     {"parent unknown", R"({"name": "P", "elements": [{"id": "a", "parent": "zz"}]})",
      ": /elements/0/parent: unknown element \"zz\""},
+    // No element has the empty id: a parent named so is no parent left out.
+    {"parent empty", R"({"name": "P", "elements": [{"id": "a"}, {"id": "b", "parent": ""}]})",
+     ": /elements/1/parent: unknown element \"\""},
     {"link to an unknown element", R"({"name": "P", "elements": [{"id": "a"}, {"id": "b", "pointsAt": ["a", "zz"]}]})",
      ": /elements/1/pointsAt/1: unknown element \"zz\""},
     {"removesWith unknown", R"({"name": "P", "elements": [{"id": "a", "removesWith": ["q"]}]})",
