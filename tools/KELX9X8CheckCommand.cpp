@@ -262,22 +262,37 @@ Environment:
                        rule's run holds beyond 8 MiB
   X9X8CHECK_HUGE_PAGES  0: do not ask for transparent huge pages for the heap)";
 
+// An option that names a file or rules, given an empty value (an unset shell variable, as in
+// --baseline "$BASELINE"), names none: refused, not taken for the option left out (which would
+// write the report to standard output, or no baseline at all, and say nothing).
+CLI::Validator NamesSomething(const char* fault, bool commasOnly = false) {
+  return CLI::Validator(
+      [fault, commasOnly](std::string& value) {
+        const bool none = commasOnly ? value.find_first_not_of(',') == std::string::npos : value.empty();
+        return none ? std::string(fault) : std::string();
+      },
+      "");
+}
+
 void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
   app.add_option("models", options.models, "Model files (JSON), folders searched for *.json, - for standard input");
   app.add_option("--format", options.format, "Report format (--list-rules: text or json)")
       ->check(CLI::IsMember({"text", "json", "jsonl", "sarif", "html"}));
-  app.add_option("--rules", options.ruleList, "Rules to run, by id, separated by commas (default: all)");
+  app.add_option("--rules", options.ruleList, "Rules to run, by id, separated by commas (default: all)")
+      ->check(NamesSomething("names no rule", true));
   app.add_flag("--list-rules", options.listRules, "List the rules and exit");
   app.add_option("--plugin", options.plugins, "Load this plugin of rules too (repeatable)")
       ->allow_extra_args(false);
   auto* config = app.add_option("--config", options.config,
-                                "Read this configuration file (default: x9x8check.toml beside the model or above)");
+                                "Read this configuration file (default: x9x8check.toml beside the model or above)")
+                     ->check(NamesSomething("names no file"));
   app.add_flag("--no-config", options.noConfig, "Read no configuration file")->excludes(config);
   auto* remove = app.add_flag("--delete", options.remove,
                               "Delete the data of the findings that can be deleted and write the model back");
   app.add_flag("--dry-run", options.dryRun, "Show what --delete would delete; write nothing")->excludes(remove);
   app.add_option("-o,--output", options.output,
-                 "Write the report to this file instead of standard output (- for standard output)");
+                 "Write the report to this file instead of standard output (- for standard output)")
+      ->check(NamesSomething("names no file (- for standard output)"));
   app.add_option("-j,--jobs", options.jobs, "Check this many models at once, in parallel processes")
       ->check(CLI::Range(1, 1024));
   app.add_flag("-q,--quiet", options.quiet,
@@ -286,9 +301,11 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
                  "Report only findings of this severity or worse: note (all), warning, error")
       ->check(CLI::IsMember({"note", "warning", "error"}));
   app.add_option("--baseline", options.baseline,
-                 "Report only the findings that are not in this JSON report of an earlier run");
+                 "Report only the findings that are not in this JSON report of an earlier run")
+      ->check(NamesSomething("names no file"));
   app.add_option("--write-baseline", options.writeBaseline,
-                 "Also write the JSON report of every finding to this file, as a baseline");
+                 "Also write the JSON report of every finding to this file, as a baseline")
+      ->check(NamesSomething("names no file"));
   app.add_option("--x9x8check-child", options.childModels)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -303,7 +320,8 @@ CLI::App* DefineInfosCommand(CLI::App& app, InfosOptions& options) {
   infos->add_option("model", options.model, "The model file (JSON), - for standard input")->required();
   infos->add_option("ids", options.ids, "Elements to ask, by id, in this order (default: all)");
   infos->add_option("--format", options.format, "Output format")->check(CLI::IsMember({"text", "json"}));
-  infos->add_option("-o,--output", options.output, "Write to this file instead of standard output");
+  infos->add_option("-o,--output", options.output, "Write to this file instead of standard output")
+      ->check(NamesSomething("names no file (- for standard output)"));
   return infos;
 }
 
@@ -323,7 +341,8 @@ CLI::App* DefineGenerateCommand(CLI::App& app, GenerateOptions& options) {
                        "Share of elements that start a tree of their own (internal)")->capture_default_str();
   generate->add_option("--name", settings.name, "Model name")->capture_default_str();
   generate->add_option("-o,--output", options.output, "The model file to write (- for standard output)")
-      ->required();
+      ->required()
+      ->check(NamesSomething("names no file (- for standard output)"));
   return generate;
 }
 
@@ -1256,7 +1275,24 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   newRule->add_option("id", newRuleId, "The rule's id (pocket-depth)")->required();
   newRule->add_option("dir", newRuleDir, "The folder to write (new, or empty)")->required();
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // "--output=" is an option given an empty value. CLI11 would take the argument after it for the
+  // value instead (--output= m.json would write the report over m.json): it is handed over as
+  // the option and an empty value, which the option refuses or takes as such.
+  std::vector<std::string> split;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      split.insert(split.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
+      split.push_back(arg.substr(0, arg.size() - 1));
+      split.emplace_back();
+    } else {
+      split.push_back(arg);
+    }
+  }
+  std::vector<std::string> reversed(split.rbegin(), split.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {

@@ -396,6 +396,45 @@ TEST(KELX9X8CheckCommand, UsageErrorsExitTwo) {
   }
 }
 
+// An option that names a file (or rules) given an empty value, as an unset shell variable gives
+// one ("--baseline $BASELINE", "--output=$OUT"), is a usage error naming the option, not the
+// option left out: that would write the report to standard output, write no baseline, or compare
+// with none, and exit as if all were well.
+TEST(KELX9X8CheckCommand, AnEmptyFileNameOrRuleListIsRefusedNotTakenForNone) {
+  ScratchDir dir;
+  const std::string model = dir.Path("part.json");
+  WriteFile(model, ReadFile(X9X8_EXAMPLE_MODEL));
+  const std::string file = "names no file; see --help";
+  const std::string output = "names no file (- for standard output); see --help";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // after "x9x8check: "
+  };
+  const Case cases[] = {
+      {{"-o", "", model}, "--output: " + output},
+      // Not the next argument taken for the file: that would write the report over the model.
+      {{"--output=", model, X9X8_EXAMPLE_MODEL}, "--output: " + output},
+      {{"--write-baseline", "", model}, "--write-baseline: " + file},
+      {{"--baseline", "", model}, "--baseline: " + file},
+      {{"--config", "", model}, "--config: " + file},
+      {{"--rules", "", model}, "--rules: names no rule; see --help"},
+      {{"--rules", ",,", model}, "--rules: names no rule; see --help"},
+      {{"infos", "-o", "", model}, "--output: " + output},
+      {{"generate", "--elements", "3", "-o", ""}, "--output: " + output},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " '" + arg + "'";
+    SCOPED_TRACE(shown);
+    const RunResult result = RunInProcess(c.args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + c.error + "\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"part.json"});
+    EXPECT_EQ(ReadFile(model), ReadFile(X9X8_EXAMPLE_MODEL));
+  }
+}
+
 TEST(KELX9X8CheckCommand, HelpExitsZero) {
   const RunResult result = RunInProcess({"--help"});
   EXPECT_EQ(result.code, 0);
