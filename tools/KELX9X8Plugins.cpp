@@ -1,6 +1,7 @@
 #include "KELX9X8Plugins.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "KELX9X8ExampleRules.h"
 #include "KELX9X8ModelFile.h"
 #include "KELX9X8Plugin.h"
+#include "KELX9X8Version.h"
 
 // A loaded library, unloaded when it goes.
 struct KELX9X8RuleSet::Plugin {
@@ -67,6 +69,37 @@ std::string CurrentFault() {
   }
 }
 
+// The libraries of the SDK, by the names their files have without the major version.
+constexpr const char* kSDKLibraries[] = {"libX9X8RuleSDK.so", "libX9toX8IntegrationBase.so", "libKELPlatform.so"};
+
+// The name this program's own copy of the SDK library `other` (one of kSDKLibraries with another
+// major version) has: the same name with this project's major version, as its SONAME.
+std::string SDKLibraryName(const std::string& other) {
+  const std::string version = KELX9X8_VERSION;
+  const std::string major = version.substr(0, version.find('.'));
+  return other.substr(0, other.find(".so.") + 4) + major;
+}
+
+// A library of the SDK of another major version that loading the plugin brought into the process
+// ("libKELPlatform.so.2"), or "". Its symbols would not be the ones the plugin was built against
+// (the program's copy is found first), and its module, context and registry would be a second
+// set beside the program's: such a plugin could load and then crash or find nothing.
+std::string OtherSDKLibrary(void* handle) {
+  struct link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return std::string();
+  while (map->l_prev != nullptr) map = map->l_prev;
+  for (; map != nullptr; map = map->l_next) {
+    if (map->l_name == nullptr) continue;
+    std::string name = map->l_name;
+    name = name.substr(name.rfind('/') + 1);
+    for (const char* library : kSDKLibraries) {
+      const std::string stem = std::string(library) + ".";
+      if (name.compare(0, stem.size(), stem) == 0 && name != SDKLibraryName(name)) return name;
+    }
+  }
+  return std::string();
+}
+
 // The text in quotes, safe to show on a terminal.
 std::string Quoted(const std::string& text) { return "\"" + KELX9X8PrintableText(text) + "\""; }
 
@@ -116,6 +149,12 @@ void KELX9X8RuleSet::LoadPlugin(const std::string& path) {
   if (plugin->handle == nullptr) {
     const char* why = dlerror();
     throw KELX9X8PluginError(path + ": not a plugin of rules: " + (why != nullptr ? why : "cannot be loaded"));
+  }
+  const std::string otherSDK = OtherSDKLibrary(plugin->handle);
+  if (!otherSDK.empty()) {
+    throw KELX9X8PluginError(path + ": built against another major version of the rule SDK: it needs " + otherSDK +
+                             ", and this x9x8check uses " + SDKLibraryName(otherSDK) +
+                             "; rebuild the plugin against this SDK");
   }
   void* symbol = dlsym(plugin->handle, X9X8_RULE_PLUGIN_ENTRY_POINT);
   if (symbol == nullptr) {

@@ -147,6 +147,10 @@ TEST(KELX9X8Plugin, EachFaultIsAnErrorAndNothingRuns) {
        std::string(X9X8_TEST_PLUGIN_NO_ENTRY_POINT) + ": not a plugin of rules: it has no entry point X9X8RulePlugin"},
       {"another interface version", {X9X8_TEST_PLUGIN_OTHER_VERSION},
        std::string(X9X8_TEST_PLUGIN_OTHER_VERSION) + ": built for rule SDK interface version 2; this x9x8check has version 1"},
+      {"a library of another major version of the SDK", {X9X8_TEST_PLUGIN_OTHER_SDK},
+       std::string(X9X8_TEST_PLUGIN_OTHER_SDK) +
+           ": built against another major version of the rule SDK: it needs libKELPlatform.so.99, and "
+           "this x9x8check uses libKELPlatform.so.1; rebuild the plugin against this SDK"},
       {"a rule id of a built-in rule", {X9X8_TEST_PLUGIN_DUPLICATE_ID},
        std::string(X9X8_TEST_PLUGIN_DUPLICATE_ID) + ": rule id \"unnamed-feature\" is already taken by a built-in rule"},
       {"a copy of a plugin beside it", {X9X8_TEST_PLUGIN, copy},

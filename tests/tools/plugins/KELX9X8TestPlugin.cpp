@@ -189,6 +189,8 @@ X9X8_RULE_PLUGIN("test-plugin-constructor-throws-other", VisiblePadRule, Constru
 X9X8_RULE_PLUGIN("test-plugin-bad-id", VisiblePadRule, BadIdRule)
 #elif defined(TEST_PLUGIN_DELETION_THROWS)
 X9X8_RULE_PLUGIN("test-plugin-deletion-throws", DeletionThrowsRule)
+#elif defined(TEST_PLUGIN_OTHER_SDK)
+X9X8_RULE_PLUGIN("test-plugin-other-sdk", VisiblePadRule)
 #elif defined(TEST_PLUGIN_CRASHES)
 X9X8_RULE_PLUGIN("test-plugin-crashes", CrashesRule)
 #elif defined(TEST_PLUGIN_ENTRY_POINT_RAISES)
