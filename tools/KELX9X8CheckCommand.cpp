@@ -870,7 +870,8 @@ int CheckModel(const CheckRun& run, const std::string& model) {
 // ---- several models ---------------------------------------------------------------------------------
 
 // The models named: files as given, folders searched (sub-folders too, each once) for *.json in
-// sorted order; hidden names (".x") are left out of the search.
+// sorted order; hidden names (".x") are left out of the search. A *.json name found that cannot
+// be looked at is kept, for its reading to tell why.
 bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string>& models, std::ostream& err) {
   bool ok = true;
   std::vector<std::pair<dev_t, ino_t>> seen;
@@ -897,11 +898,17 @@ bool ExpandModels(const std::vector<std::string>& given, std::vector<std::string
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     for (const std::string& name : names) {
       const std::string path = prefix + name;
+      const bool modelName = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
       struct stat info;
-      if (::stat(path.c_str(), &info) != 0) continue;
+      if (::stat(path.c_str(), &info) != 0) {
+        // A model name that cannot be looked at (a link to nothing, a loop of links) is a model
+        // that cannot be read, told as such when it is read, not one skipped in silence.
+        if (modelName) models.push_back(path);
+        continue;
+      }
       if (S_ISDIR(info.st_mode)) {
         search(path);
-      } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+      } else if (modelName) {
         models.push_back(path);
       }
     }

@@ -706,6 +706,28 @@ TEST_F(UsersFiles, SeveralModelsInOrderWithTheWorstExitCode) {
   }
 }
 
+// A *.json name in a folder searched that cannot be looked at (a link to nothing, a loop of
+// links) is a model that cannot be read, told with the system's reason, not a name skipped in
+// silence: the others are checked, exit 2.
+TEST_F(UsersFiles, AModelNameInAFolderThatCannotBeReadIsToldNotSkipped) {
+  ASSERT_EQ(::mkdir(dir_.Path("tree").c_str(), 0755), 0);
+  WriteFile(dir_.Path("tree/b.json"), kClean);
+  ASSERT_EQ(::symlink("nowhere.json", dir_.Path("tree/a-gone.json").c_str()), 0);
+  ASSERT_EQ(::symlink("c-loop.json", dir_.Path("tree/c-loop.json").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir_.Path("tree/d-gone-folder").c_str()), 0);  // no model name
+  const std::string clean = RunBinary({"--rules", kExampleRules, dir_.Path("tree/b.json")}).out;
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const RunResult folder = RunBinary({"--rules", kExampleRules, "-j", jobs, dir_.Path("tree")});
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_EQ(folder.out, clean);
+    EXPECT_EQ(folder.err, "x9x8check: " + dir_.Path("tree/a-gone.json") +
+                              ": (file): cannot be read: No such file or directory\n"
+                              "x9x8check: " + dir_.Path("tree/c-loop.json") +
+                              ": (file): cannot be read: Too many levels of symbolic links\n");
+  }
+}
+
 TEST_F(UsersFiles, DashIsStandardInputAndStandardOutput) {
   const RunResult check = RunShell("\"$X9X8CHECK\" -o - --format json - < " + Quote(model_));
   EXPECT_EQ(check.code, 1) << check.err;
