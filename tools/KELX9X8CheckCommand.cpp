@@ -1292,6 +1292,11 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
       split.insert(split.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     }
+    if (arg == "--x9x8check-child" && i + 1 < args.size()) {  // a model a -j parent hands over
+      split.push_back(arg);
+      split.push_back(args[++i]);
+      continue;
+    }
     if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
       split.push_back(arg.substr(0, arg.size() - 1));
       split.emplace_back();

@@ -433,6 +433,17 @@ TEST(KELX9X8CheckCommand, AnEmptyFileNameOrRuleListIsRefusedNotTakenForNone) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"part.json"});
     EXPECT_EQ(ReadFile(model), ReadFile(X9X8_EXAMPLE_MODEL));
   }
+  // After --, "--output=" is the name of a model, in the processes of -j too.
+  WriteFile(dir.Path("--output="), ReadFile(X9X8_EXAMPLE_MODEL));
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const RunResult named = kel_tool_test::RunShell("cd '" + dir.Root() + "' && \"$X9X8CHECK\" --rules " +
+                                                    kExampleRules + " -q -j " + jobs + " -- --output= part.json");
+    EXPECT_EQ(named.code, 1);
+    EXPECT_EQ(named.err, "");
+    EXPECT_NE(named.out.find("--output=: model Bracket\n"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find("part.json: model Bracket\n"), std::string::npos) << named.out;
+  }
 }
 
 TEST(KELX9X8CheckCommand, HelpExitsZero) {
