@@ -582,8 +582,6 @@ class Schema {
         break;
       case Field::Parent:
         Expect(kind, Kind::String, "a string");
-        // No element has the empty id, and "" stands for no parent inside the reader.
-        if (text->empty()) Fail(ChildPointer(), "unknown element \"\"");
         element.parent.assign(text->data(), text->size());
         break;
       case Field::PointsAt:

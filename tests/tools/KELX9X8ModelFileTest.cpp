@@ -123,9 +123,6 @@ const BadInput kBadInputs[] = {
      ": /elements/0/pointsAt/1: expected a string, found null"},
     {"parent unknown", R"({"name": "P", "elements": [{"id": "a", "parent": "zz"}]})",
      ": /elements/0/parent: unknown element \"zz\""},
-    // No element has the empty id: a parent named so is no parent left out.
-    {"parent empty", R"({"name": "P", "elements": [{"id": "a"}, {"id": "b", "parent": ""}]})",
-     ": /elements/1/parent: unknown element \"\""},
     {"link to an unknown element", R"({"name": "P", "elements": [{"id": "a"}, {"id": "b", "pointsAt": ["a", "zz"]}]})",
      ": /elements/1/pointsAt/1: unknown element \"zz\""},
     {"removesWith unknown", R"({"name": "P", "elements": [{"id": "a", "removesWith": ["q"]}]})",
@@ -348,6 +345,32 @@ TEST(KELX9X8ModelFile, LoadingInOneGoBuildsTheSameModel) {
   }
   ASSERT_EQ(once.positions.size(), 3u);
   EXPECT_EQ(once.positions[1].line, 5u);
+}
+
+// Files written by other tools may give a top element an empty parent: it reads as no parent, in
+// both readers and in the one-call load, and the element is a top element of the model.
+TEST(KELX9X8ModelFile, AnEmptyParentIsNoParent) {
+  const std::string text = R"({"name": "P", "elements": [{"id": "a", "featureName": "A"},
+    {"id": "b", "featureName": "B", "parent": ""}, {"id": "c", "featureName": "C", "parent": "b"}]})";
+  for (const KELX9X8ModelFile& file :
+       {KELX9X8ParseModelText(text, "x.json"), KELX9X8ParseModelTextDiagnosing(text, "x.json")}) {
+    ASSERT_EQ(file.elements.size(), 3u);
+    EXPECT_EQ(file.elements[1].parent, "");
+    EXPECT_EQ(file.elements[2].parent, "b");
+  }
+  kel_tool_test::ScratchDir dir;
+  const std::string path = dir.Path("empty-parent.json");
+  kel_tool_test::WriteFile(path, text);
+  const KELX9X8LoadedModel loaded = KELX9X8LoadModelFile(path);
+  for (const char* id : {"b", "c"}) {
+    SCOPED_TRACE(id);
+    KELBaseUnknown_var element = loaded.model->Element(id);
+    KELISpecObject* spec = nullptr;
+    ASSERT_EQ(element->QueryInterface(IID_KELISpecObject, reinterpret_cast<void**>(&spec)), S_OK);
+    KELBaseUnknown_var parent(KELAdoptRef, spec->GetParentFeature());
+    spec->Release();
+    EXPECT_EQ(!parent ? std::string("(none)") : loaded.model->IdOf(parent), id[0] == 'b' ? "(none)" : "b");
+  }
 }
 
 TEST(KELX9X8ModelFile, StringsAtTheLimitAreRead) {
