@@ -28,9 +28,15 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
     if (value && At({"findings", "[]", "ruleFailed"})) failed.back() = true;
     return true;
   }
-  bool number_integer(number_integer_t value) override { return Number(static_cast<long>(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return Number(static_cast<long>(value)); }
-  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool number_integer(number_integer_t value) override {
+    return Version(std::to_string(value), value == KELX9X8_JSON_FORMAT_VERSION);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Version(std::to_string(value), value == static_cast<number_unsigned_t>(KELX9X8_JSON_FORMAT_VERSION));
+  }
+  // A version with a fraction or an exponent (or too large for an integer) is none this reader
+  // knows: told as written.
+  bool number_float(number_float_t, const string_t& text) override { return Version(text, false); }
   bool binary(binary_t&) override { return true; }
   bool string(string_t& value) override {
     if (At({"kind"})) kind = value;
@@ -57,7 +63,8 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
   std::string error;
   bool rootIsObject = false;
   bool hasVersion = false;
-  long formatVersion = 0;
+  std::string versionText;      // the format version as the file writes it
+  bool currentVersion = false;  // whether it is the version this x9x8check writes
   std::string kind;
   bool hasModelName = false;
   std::string modelName;
@@ -86,10 +93,12 @@ class BaselineEvents : public nlohmann::json_sax<Json> {
     }
     return true;
   }
-  bool Number(long value) {
+  // A number read: the format version when it stands there.
+  bool Version(const std::string& text, bool current) {
     if (At({"formatVersion"})) {
       hasVersion = true;
-      formatVersion = value;
+      versionText = text;
+      currentVersion = current;
     }
     return true;
   }
@@ -171,8 +180,8 @@ KELX9X8Baseline KELX9X8Baseline::Read(const std::string& path, const std::string
   if (!events.rootIsObject || !events.hasVersion) {
     throw fail("not a JSON report of x9x8check (no formatVersion); write one with --write-baseline");
   }
-  if (events.formatVersion != KELX9X8_JSON_FORMAT_VERSION) {
-    throw fail("format version " + std::to_string(events.formatVersion) + ", this x9x8check reads " +
+  if (!events.currentVersion) {
+    throw fail("format version " + KELX9X8PrintableText(events.versionText) + ", this x9x8check reads " +
                std::to_string(KELX9X8_JSON_FORMAT_VERSION) + "; write it again with --write-baseline");
   }
   if (events.kind != "check" || !events.hasFindings || !events.hasModelName) {

@@ -112,6 +112,14 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
     changed[Json::json_pointer(pointer)] = value;
     return changed.dump();
   };
+  // The report with its format version written as `literal`, a number JSON values cannot hold.
+  const auto versionAs = [&good](const std::string& literal) {
+    Json changed = good;
+    changed["formatVersion"] = 424242;
+    std::string text = changed.dump();
+    text.replace(text.find("424242"), 6, literal);
+    return text;
+  };
   Json noFingerprint = good;
   noFingerprint["findings"][3].erase("fingerprint");
   struct Case {
@@ -126,6 +134,12 @@ TEST_F(KELX9X8BaselineRun, ABaselineThatDoesNotFitIsAnErrorAndNothingIsReported)
   const Case cases[] = {
       {"another model", with("/model/name", "Other"), {}, "of another model (\"Other\", not \"Bracket\")"},
       {"an older format version", with("/formatVersion", 0), {}, "format version 0, this x9x8check reads 1"},
+      // A version that is no small integer is told as the file writes it, not as none or another.
+      {"a format version with a fraction", with("/formatVersion", 1.5), {}, "format version 1.5, this x9x8check reads 1"},
+      {"the largest unsigned format version", versionAs("18446744073709551615"), {},
+       "format version 18446744073709551615, this x9x8check reads 1"},
+      {"a format version beyond every integer", versionAs("18446744073709551617"), {},
+       "format version 18446744073709551617, this x9x8check reads 1"},
       {"no format version (the unversioned report of old)", [&] { Json old = good; old.erase("formatVersion"); return old.dump(); }(),
        {}, "no formatVersion"},
       {"not a check report", with("/kind", "infos"), {}, "not the JSON report of a check (kind \"infos\")"},
