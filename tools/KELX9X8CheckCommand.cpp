@@ -996,7 +996,13 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
     }
     if (!ExpandModels(options.models, models, err)) return kExitError;
     if (models.empty()) {
-      Say(err, "no *.json model file found in the folders given");
+      // Every name given is a folder (a file given is kept as it is): each is named.
+      std::string folders;
+      for (const std::string& folder : options.models) {
+        folders += (folders.empty() ? "" : ", ") + KELX9X8PrintableText(folder);
+      }
+      Say(err, std::string("no *.json model file found in the folder") + (options.models.size() > 1 ? "s " : " ") +
+                   folders);
       return kExitError;
     }
     if (std::count(models.begin(), models.end(), "-") > 1) {

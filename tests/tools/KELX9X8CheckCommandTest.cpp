@@ -396,6 +396,32 @@ TEST(KELX9X8CheckCommand, UsageErrorsExitTwo) {
   }
 }
 
+// Folders that hold no model file are each named in the error, so that a CI job pointed at the
+// wrong folder says which one.
+TEST(KELX9X8CheckCommand, FoldersWithoutModelsAreNamed) {
+  ScratchDir dir;
+  const std::string one = dir.Path("empty");
+  const std::string two = dir.Path("only-text");
+  ASSERT_EQ(::mkdir(one.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(two.c_str(), 0755), 0);
+  WriteFile(two + "/notes.txt", "not a model");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{one}, "no *.json model file found in the folder " + one},
+      {{one, two}, "no *.json model file found in the folders " + one + ", " + two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RunResult result = RunInProcess(c.args);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "x9x8check: " + c.error + "\n");
+  }
+}
+
 // An option that names a file (or rules) given an empty value, as an unset shell variable gives
 // one ("--baseline $BASELINE", "--output=$OUT"), is a usage error naming the option, not the
 // option left out: that would write the report to standard output, write no baseline, or compare
