@@ -20,9 +20,16 @@ extern char** environ;
 
 namespace {
 
-std::string TemporaryFolder() {
+// TMPDIR when it names a folder, else null.
+const char* GivenTemporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  return (tmp != nullptr && *tmp != '\0') ? tmp : nullptr;
+}
+
+// The folder of the temporary files of -j: TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+  const char* tmp = GivenTemporaryFolder();
+  return tmp != nullptr ? tmp : "/tmp";
 }
 
 // An unnamed temporary file for a child's output.
@@ -78,8 +85,7 @@ struct Child {
 }  // namespace
 
 std::string KELX9X8TemporaryFolderName() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? std::string(tmp) + " (TMPDIR)" : std::string("/tmp");
+  return GivenTemporaryFolder() != nullptr ? TemporaryFolder() + " (TMPDIR)" : TemporaryFolder();
 }
 
 std::string KELX9X8JobName(const std::vector<std::string>& models, std::size_t begin, std::size_t end) {
