@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,68 @@ KELX9X8FileKey KeyOf(const struct stat& info) {
   key.mode = info.st_mode;
   key.specialDevice = info.st_rdev;
   return key;
+}
+
+// The names of a file's extended attributes (its access control list among them); empty where
+// the file system keeps none. `list` is listxattr or flistxattr bound to the file.
+template <class List>
+std::vector<std::string> AttributeNames(List list) {
+  std::vector<char> buffer;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size <= 0) return {};
+    buffer.resize(static_cast<std::size_t>(size));
+    const ssize_t got = list(buffer.data(), buffer.size());
+    if (got >= 0) {
+      buffer.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return {};  // grown meanwhile: asked again
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < buffer.size();) {
+    const std::string name(buffer.data() + at);
+    at += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// Attributes the system keeps by its own rules (security labels, those only a privileged
+// process sees): left to it where the process may not copy them.
+bool SystemsOwn(const std::string& name, int error) {
+  return (name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0) &&
+         (error == EPERM || error == EACCES || error == EOPNOTSUPP);
+}
+
+// Gives the new file `to` the extended attributes of the file at `from`, its access control
+// list among them, and takes away those it got that `from` has not (a list inherited from the
+// folder's default). 0, or the error and the attribute's name in `failed`.
+int CopyAttributes(const std::string& from, int to, std::string& failed) {
+  const std::vector<std::string> names = AttributeNames(
+      [&from](char* list, std::size_t size) { return ::listxattr(from.c_str(), list, size); });
+  for (const std::string& name : AttributeNames([to](char* list, std::size_t size) { return ::flistxattr(to, list, size); })) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !SystemsOwn(name, errno)) {
+      failed = name;
+      return errno;
+    }
+  }
+  std::vector<char> value;
+  for (const std::string& name : names) {
+    ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size) + 1);
+      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    }
+    if (size < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (size < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      if (SystemsOwn(name, errno)) continue;
+      failed = name;
+      return errno;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -320,6 +384,16 @@ KELX9X8NewFile::KELX9X8NewFile(const std::string& path, const Options& options) 
       static_cast<void>(::fchown(fd_, static_cast<uid_t>(-1), info.st_gid));
     }
     if (::fchmod(fd_, info.st_mode & 07777) != 0) Fail("cannot set the permissions", errno);
+    // Its access control list (the mode's group bits are then its mask) and other attributes.
+    std::string attribute;
+    const int error = CopyAttributes(target_, fd_, attribute);
+    if (error != 0) {
+      // Nothing is left of the new file.
+      ::close(fd_);
+      fd_ = -1;
+      if (!named_.empty()) ::unlink(named_.c_str());
+      Fail(("cannot keep its extended attribute " + attribute).c_str(), error);
+    }
   }
 }
 

@@ -18,8 +18,9 @@
 // (".NAME.x9x8check-XXXXXX") and renamed over the target, so that a process killed at any moment
 // leaves the old file or the complete new one. Where the file system has no O_TMPFILE, the file
 // is made under the hidden name from the start (a kill during the write may then leave it). A
-// replaced file keeps its mode, and its owner and group where the process may give them; a new
-// file gets 0666 less the umask. A regular file with more than one name (hard links) is not
+// replaced file keeps its mode, its access control list and other extended attributes (none
+// inherited from the folder is added), and its owner and group where the process may give them;
+// a new file gets 0666 less the umask. A regular file with more than one name (hard links) is not
 // replaced, which would part its names: the complete new content is flushed to the hidden file
 // first, then copied into the file itself (its room reserved first where the file system can),
 // which keeps its inode, mode and every name; a kill during that copy leaves the complete new

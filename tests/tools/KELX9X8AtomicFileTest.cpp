@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -134,6 +138,79 @@ TEST(KELX9X8AtomicFile, ALinkedFileReplacedMeanwhileIsReplacedAsAnyFile) {
   EXPECT_EQ(ReadFile(dir.Path("other.json")), "old");
   EXPECT_EQ(ReadFile(dir.Path("kept.json")), "meanwhile");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"kept.json", "model.json", "other.json"}));
+}
+
+// A POSIX access control list as the kernel keeps it in an extended attribute: a version, then
+// (tag, permissions, id) per entry, in the order of the tags.
+std::string AclValue(const std::vector<std::vector<std::uint32_t>>& entries) {
+  std::string value;
+  const auto put = [&value](std::uint32_t number, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const std::vector<std::uint32_t>& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return value;
+}
+constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+// The value of an extended attribute, or "(none)".
+std::string Attribute(const std::string& path, const char* name) {
+  std::vector<char> buffer(4096);
+  const ssize_t size = ::getxattr(path.c_str(), name, buffer.data(), buffer.size());
+  return size < 0 ? std::string("(none)") : std::string(buffer.data(), static_cast<std::size_t>(size));
+}
+
+// A replaced file keeps its access control list and its other extended attributes, and gets
+// none it did not have (such as one its folder's default list would give a new file): a file
+// shared with another user stays shared, and its group gets no more than it had (with a list,
+// the mode's group bits are the list's mask, not the group's own permissions).
+TEST(KELX9X8AtomicFile, AReplacedFileKeepsItsAccessControlListAndAttributes) {
+  const std::string shared = AclValue({{kUserObj, 6, kNoId}, {kUser, 6, 4321}, {kGroupObj, 4, kNoId},
+                                       {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  const std::string folderDefault = AclValue({{kUserObj, 7, kNoId}, {kUser, 7, 4321}, {kGroupObj, 7, kNoId},
+                                              {kMask, 7, kNoId}, {kOther, 7, kNoId}});
+  const struct {
+    const char* what;
+    std::string fileAcl;      // empty: none
+    std::string folderAcl;    // the folder's default list; empty: none
+    const char* note;         // a user attribute; null: none
+  } cases[] = {
+      {"a list and a user attribute", shared, "", "mine"},
+      {"no list, in a folder whose default list would give one", "", folderDefault, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.Path("model.json");
+    WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const auto set = [](const std::string& on, const char* name, const std::string& value) {
+      return ::setxattr(on.c_str(), name, value.data(), value.size(), 0) == 0;
+    };
+    if ((!c.fileAcl.empty() && !set(path, "system.posix_acl_access", c.fileAcl)) ||
+        (c.note != nullptr && !set(path, "user.note", c.note)) ||
+        (!c.folderAcl.empty() && !set(dir.Root(), "system.posix_acl_default", c.folderAcl))) {
+      GTEST_SKIP() << "no access control lists or user attributes here: " << std::strerror(errno);
+    }
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string acl = Attribute(path, "system.posix_acl_access");
+
+    KELX9X8ReplaceFile(path, "new content");
+
+    EXPECT_EQ(ReadFile(path), "new content");
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(path, "user.note"), c.note != nullptr ? c.note : "(none)");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"model.json"});
+  }
 }
 
 }  // namespace
