@@ -643,6 +643,31 @@ struct CheckRun {
   std::ostream& standardOutput;
   std::ostream& err;
   const KELX9X8CommandSettings& settings;
+  std::vector<std::string>& replaced;  // the models --delete has written back, in order
+};
+
+// Once the report is lost, the model files --delete has replaced all the same, each named: the
+// run's failure is no sign that nothing was done.
+void SayReplaced(std::ostream& err, const std::vector<std::string>& replaced) {
+  for (const std::string& model : replaced) {
+    Say(err, model + ": the model file was replaced by --delete, but its report was lost; check it again");
+  }
+}
+
+// What tells that a model file has been written since: where it lies, its size and times.
+struct ModelStamp {
+  std::string model;
+  bool known = false;
+  struct stat info {};
+  bool ChangedSince() const {
+    struct stat now;
+    if (!known || ::stat(model.c_str(), &now) != 0) return false;
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_dev != info.st_dev || now.st_ino != info.st_ino || now.st_size != info.st_size ||
+           !same(now.st_mtim, info.st_mtim) || !same(now.st_ctim, info.st_ctim);
+  }
 };
 
 // Checks one model and writes its report; the exit code.
@@ -841,6 +866,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
         writeBack->Write(text.data(), text.size());
         writeBack->Commit();
         input.written = true;
+        run.replaced.push_back(model);
         input.positionOf = nullptr;  // the places of the old file are no places in the new one
       } catch (const KELX9X8FileError& error) {
         Say(err, std::string(error.what()) + "; the model file is as it was");
@@ -1064,6 +1090,8 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
 
   int code = kExitClean;
   bool reported = false;  // a model's report was made
+  std::vector<std::string> replaced;  // by --delete, in this process
+  std::vector<ModelStamp> stamps;     // with -j and --delete: the models as they were before
   try {
     if (options.listRules) {
       ListRules(rules, options.format, output->Stream());
@@ -1090,6 +1118,15 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
         job.models = static_cast<int>(batch.end - batch.begin);
         jobs.push_back(std::move(job));
       }
+      // The processes' write-backs are told by the files, should their reports be lost.
+      if (options.remove) {
+        for (const std::string& model : models) {
+          ModelStamp stamp;
+          stamp.model = model;
+          stamp.known = model != "-" && ::stat(model.c_str(), &stamp.info) == 0;
+          stamps.push_back(std::move(stamp));
+        }
+      }
       ProgressLine progress(err, settings.progressTerminal && !options.quiet, &output->Stream());
       const std::vector<int> codes = KELX9X8RunChildren(
           settings.executable, jobs, options.jobs, output->Stream(), err, [&](int done, int total) {
@@ -1106,7 +1143,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
         reported = reported || (child >= 0 && child != kExitError);
       }
     } else {
-      CheckRun run{options, rules, output->Stream(), out, err, settings};
+      CheckRun run{options, rules, output->Stream(), out, err, settings, replaced};
       for (const std::string& model : models) {
         const int one = CheckModel(run, model);
         KELX9X8SetCrashNote(std::string());  // the model is gone
@@ -1128,9 +1165,17 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       Say(err, "-j: the process checking " + KELX9X8JobName(models, 0, models.size()) +
                    " could not keep its report in a temporary file in " + KELX9X8TemporaryFolderName() + ": " +
                    KELX9X8StreamErrorReason(output->Stream()) + "; its report is left out");
+      SayReplaced(err, replaced);
       return kKELX9X8ChildReportLost;
     }
     Say(err, std::string(error.what()) + (output->Replaces() ? "; the file is as it was" : ""));
+    for (const ModelStamp& stamp : stamps) {
+      // A model given twice is named once.
+      if (stamp.ChangedSince() && std::find(replaced.begin(), replaced.end(), stamp.model) == replaced.end()) {
+        replaced.push_back(stamp.model);
+      }
+    }
+    SayReplaced(err, replaced);
     return kExitError;
   }
   return code;

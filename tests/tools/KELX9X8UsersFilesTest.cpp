@@ -728,6 +728,64 @@ TEST_F(UsersFiles, AModelNameInAFolderThatCannotBeReadIsToldNotSkipped) {
   }
 }
 
+// A --delete run whose report cannot be written has still replaced the model files it deleted
+// from: the messages name each one, and only those, so that its exit 2 is not taken for a run
+// that changed nothing. With -j a later process may have been stopped before its write-back.
+TEST_F(UsersFiles, ADeletionWhoseReportIsLostNamesTheModelsItReplaced) {
+  const std::string other = dir_.Path("other.json");
+  const std::string clean = dir_.Path("clean.json");
+  const std::string big = dir_.Path("big.json");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "2000", "-o", big}).code, 0);
+  const std::string bigOriginal = ReadFile(big);
+  const std::string tmp = dir_.Path("tmp");
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+  const std::string run = "\"$X9X8CHECK\" --rules " + std::string(kExampleRules) + " --delete ";
+  const std::string models = Quote(model_) + " " + Quote(clean) + " " + Quote(other);
+  const std::string full = "x9x8check: standard output: cannot write: No space left on device\n";
+  struct Case {
+    const char* what;
+    std::string commandLine;
+    std::string lost;  // the message of the loss
+  };
+  std::vector<Case> cases = {
+      {"standard output on a full disk", run + models + " > /dev/full", full},
+      {"-o onto a full disk", run + "-o /dev/full " + models, "x9x8check: /dev/full: cannot write: No space left on device\n"},
+      {"-j, standard output on a full disk", run + "-j 3 " + models + " > /dev/full", full},
+  };
+  // A TMPDIR that cannot hold a child's report, mounted in a mount namespace of its own where the
+  // system lets one be made.
+  if (RunShell("unshare -rm true").code == 0) {
+    cases.push_back({"-j, a TMPDIR that cannot hold the report",
+                     "exec unshare -rm bash -c " +
+                         Quote("mount -t tmpfs -o size=16k x9x8check " + Quote(tmp) + " || exit 99; TMPDIR=" +
+                               Quote(tmp) + " exec " + run + "-j 2 " + Quote(big) + " " + Quote(clean) + " > /dev/null"),
+                     "x9x8check: -j: the process checking " + big + " could not keep its report in a temporary file in " +
+                         tmp + " (TMPDIR): No space left on device; its report is left out\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(model_, original_);
+    WriteFile(other, original_);
+    WriteFile(clean, kClean);
+    WriteFile(big, bigOriginal);
+    const RunResult result = RunShell(c.commandLine);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err.rfind(c.lost, 0), 0u) << result.err;
+    // Each model named if and only if its file was replaced; the first one with findings always is.
+    std::string named;
+    for (const auto& [path, before] : {std::pair<std::string, std::string>{model_, original_},
+                                       {clean, kClean}, {other, original_}, {big, bigOriginal}}) {
+      if (ReadFile(path) != before) {
+        named += "x9x8check: " + path + ": the model file was replaced by --delete, but its report was lost; "
+                 "check it again\n";
+      }
+    }
+    EXPECT_NE(named, "");
+    EXPECT_EQ(result.err, c.lost + named);
+    EXPECT_EQ(ReadFile(clean), kClean);
+  }
+}
+
 TEST_F(UsersFiles, DashIsStandardInputAndStandardOutput) {
   const RunResult check = RunShell("\"$X9X8CHECK\" -o - --format json - < " + Quote(model_));
   EXPECT_EQ(check.code, 1) << check.err;
