@@ -464,35 +464,55 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
     Fail("cannot write", error);
   }
   const off_t size = content.st_size;
-  // Room for the whole content first, so that a full disk refuses the write before the file is
-  // touched; a file system that cannot reserve room is written without.
-  if (size > 0 && ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS && errno != EINVAL) {
-    const int error = errno;
-    ::close(target);
-    Fail("cannot write", error);
-  }
-  // From here on the file changes: a failure keeps the new content under its hidden name and
-  // says where it is.
+  const off_t oldSize = info.st_size;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  // Copies [from, to) of the content into the file; 0 or the error.
+  const auto copy = [&](off_t from, off_t to) {
+    for (off_t at = from; at < to;) {
+      const auto length = static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
+      const ssize_t got = ::pread(fd_, buffer.data(), length, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got < 0 ? errno : EIO;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::pwrite(target, buffer.data() + done, static_cast<std::size_t>(got - done), at + done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : EIO;
+        done += put;
+      }
+      at += got;
+    }
+    return 0;
+  };
+  // A failure once the file has changed keeps the new content under its hidden name and says
+  // where it is.
   bool targetOpen = true;
   const auto failCopy = [&](int error) {
     if (targetOpen) ::close(target);
     keepNamed_ = true;
     throw KELX9X8FileError(path_ + ": cannot write: " + Reason(error) + "; its new content is in " + named_);
   };
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (off_t at = 0; at < size;) {
-    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) failCopy(got < 0 ? errno : EIO);
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::pwrite(target, buffer.data() + done, static_cast<std::size_t>(got - done), at + done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) failCopy(put < 0 ? errno : EIO);
-      done += put;
+  // Room for the whole content first, so that a full disk refuses the write before the file is
+  // touched. Where the file system cannot reserve room, the part beyond the file's end is written
+  // first, which takes the room the file grows by: refused, the file is cut back to its length,
+  // with not one of its bytes changed.
+  off_t copied = size;
+  if (size > 0 && ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    int error = errno;
+    if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+      error = 0;
+      if (size > oldSize) {
+        copied = oldSize;
+        error = copy(oldSize, size);
+        if (error != 0 && ::ftruncate(target, oldSize) != 0) failCopy(error);
+      }
     }
-    at += got;
+    if (error != 0) {
+      ::close(target);
+      Fail("cannot write", error);
+    }
   }
+  const int error = copy(0, copied);
+  if (error != 0) failCopy(error);
   if (::ftruncate(target, size) != 0 || ::fsync(target) != 0) failCopy(errno);
   targetOpen = false;
   if (::close(target) != 0 && errno != EINTR) failCopy(errno);

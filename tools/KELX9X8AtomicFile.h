@@ -22,9 +22,10 @@
 // inherited from the folder is added), and its owner and group where the process may give them;
 // a new file gets 0666 less the umask. A regular file with more than one name (hard links) is not
 // replaced, which would part its names: the complete new content is flushed to the hidden file
-// first, then copied into the file itself (its room reserved first where the file system can),
-// which keeps its inode, mode and every name; a kill during that copy leaves the complete new
-// content under the hidden name. Anything else is written in place, never replaced. A name of one
+// first, then copied into the file itself (its room reserved first, or where the file system
+// cannot reserve room, what goes beyond its old end written first, so that a full disk refuses
+// the copy with the file untouched), which keeps its inode, mode and every name; a kill during
+// that copy leaves the complete new content under the hidden name. Anything else is written in place, never replaced. A name of one
 // of this process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through
 // that descriptor, in place, whatever it is open on (appending where it was opened to append);
 // another process's (/proc/PID/fd/N) is opened through that entry and written in place.

@@ -447,6 +447,51 @@ TEST_F(UsersFiles, OutputAndDeleteKeepAFilesOtherNames) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"part-too.json", "part.json", "report-too.txt", "report.txt"}));
 }
 
+// A model with a second name is written into; where the file system cannot reserve room ahead
+// (ext2 has no fallocate) and the disk holds the hidden copy but not the model grown to the new
+// length (a compact file written back indented), the model is left whole and said to be.
+TEST_F(UsersFiles, DeleteIntoALinkedModelOnAFullDiskWithoutReservationLeavesItWhole) {
+  if (::geteuid() != 0 || RunShell("command -v mkfs.ext2 && command -v unshare").code != 0) {
+    GTEST_SKIP() << "mounting a small ext2 file system needs root, mkfs.ext2 and unshare";
+  }
+  const std::string generated = dir_.Path("generated.json");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "1500", "--unnamed-share", "0.01", "--seed", "3", "-o", generated}).code, 0);
+  const std::string compact = dir_.Path("compact.json");
+  WriteFile(compact, Json::parse(ReadFile(generated)).dump());
+  WriteFile(generated, ReadFile(compact));
+  ASSERT_EQ(RunBinary({"--rules", kExampleRules, "--delete", generated}).code, 1);
+  const auto blocks = [](std::size_t bytes) { return (bytes + 1023) / 1024; };
+  const std::size_t oldBlocks = blocks(ReadFile(compact).size());
+  const std::size_t newBlocks = blocks(ReadFile(generated).size());
+  ASSERT_GT(newBlocks, oldBlocks + 16);  // the model grows by more than the slack below
+  // Room for the hidden copy and half the growth.
+  const std::size_t room = newBlocks + (newBlocks - oldBlocks) / 2;
+
+  const std::string image = dir_.Path("disk.img");
+  const std::string mount = dir_.Path("disk");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+  ASSERT_EQ(RunShell("truncate -s 1M " + Quote(image) + " && mkfs.ext2 -q -F -m 0 -b 1024 " + Quote(image)).code, 0);
+  const std::string model = mount + "/m.json";
+  const std::string script =
+      "mount -o loop " + Quote(image) + " " + Quote(mount) + " || exit 99; cp " + Quote(compact) + " " +
+      Quote(model) + " && ln " + Quote(model) + " " + Quote(mount + "/m2.json") + " && sync; dd if=/dev/zero of=" +
+      Quote(mount + "/fill") + " bs=1k 2>/dev/null; truncate -s -" + std::to_string(room) + "K " +
+      Quote(mount + "/fill") + " && sync && echo \"free $(stat -f -c %a " + Quote(mount) + ")\"; \"$X9X8CHECK\" --rules " +
+      kExampleRules + " --delete " + Quote(model) + " > /dev/null; code=$?; cmp -s " + Quote(model) + " " +
+      Quote(compact) + " && echo whole; [ " + Quote(model) + " -ef " + Quote(mount + "/m2.json") +
+      " ] && echo linked; echo $(ls -A " + Quote(mount) + "); exit $code";
+  const RunResult result = RunShell("unshare -m bash -c " + Quote(script));
+  if (result.code == 99) GTEST_SKIP() << "no loop device here: " << result.err;
+  // The disk had room for the hidden copy, not for the model to grow as well.
+  std::size_t free = 0;
+  ASSERT_EQ(std::sscanf(result.out.c_str(), "free %zu", &free), 1) << result.out;
+  ASSERT_GE(free, newBlocks + 2);
+  ASSERT_LT(free, newBlocks + (newBlocks - oldBlocks) - 2);
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.err, "x9x8check: " + model + ": cannot write: No space left on device; the model file is as it was\n");
+  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "whole\nlinked\nfill lost+found m.json m2.json\n");
+}
+
 TEST_F(UsersFiles, DeleteKeepsOwnerAndGroupWherePermitted) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   ASSERT_EQ(::chown(model_.c_str(), 4321, 4322), 0);
