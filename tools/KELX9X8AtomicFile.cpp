@@ -466,6 +466,7 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
   const off_t size = content.st_size;
   const off_t oldSize = info.st_size;
   std::vector<char> buffer(std::size_t{1} << 20);
+  bool touched = false;  // a byte of the file has changed
   // Copies [from, to) of the content into the file; 0 or the error.
   const auto copy = [&](off_t from, off_t to) {
     for (off_t at = from; at < to;) {
@@ -477,6 +478,7 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
         const ssize_t put = ::pwrite(target, buffer.data() + done, static_cast<std::size_t>(got - done), at + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return put < 0 ? errno : EIO;
+        touched = true;
         done += put;
       }
       at += got;
@@ -484,10 +486,11 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
     return 0;
   };
   // A failure once the file has changed keeps the new content under its hidden name and says
-  // where it is.
+  // where it is; one before leaves the file as it was.
   bool targetOpen = true;
   const auto failCopy = [&](int error) {
     if (targetOpen) ::close(target);
+    if (!touched) Fail("cannot write", error);
     keepNamed_ = true;
     throw KELX9X8FileError(path_ + ": cannot write: " + Reason(error) + "; its new content is in " + named_);
   };
@@ -513,6 +516,7 @@ bool KELX9X8NewFile::CopyIntoLinkedTarget() {
   }
   const int error = copy(0, copied);
   if (error != 0) failCopy(error);
+  touched = true;
   if (::ftruncate(target, size) != 0 || ::fsync(target) != 0) failCopy(errno);
   targetOpen = false;
   if (::close(target) != 0 && errno != EINTR) failCopy(errno);

@@ -101,8 +101,11 @@ class KELX9X8NewFile {
   // Writes all of it; raises KELX9X8FileError.
   void Write(const char* data, std::size_t size);
   // Flushes the content and puts it in place; raises KELX9X8FileError (the target then is as it
-  // was).
+  // was, unless PartWritten).
   void Commit();
+  // After a failed Commit: the target has more than one name and the copy into it was cut short,
+  // so that it is part written; its new content is whole under the hidden name the error gives.
+  bool PartWritten() const { return keepNamed_; }
 
  private:
   void Fail(const char* what, int error) const;

@@ -869,7 +869,7 @@ int CheckModel(const CheckRun& run, const std::string& model) {
         run.replaced.push_back(model);
         input.positionOf = nullptr;  // the places of the old file are no places in the new one
       } catch (const KELX9X8FileError& error) {
-        Say(err, std::string(error.what()) + "; the model file is as it was");
+        Say(err, std::string(error.what()) + (writeBack->PartWritten() ? "" : "; the model file is as it was"));
         return kExitError;
       }
     }
@@ -1168,7 +1168,7 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       SayReplaced(err, replaced);
       return kKELX9X8ChildReportLost;
     }
-    Say(err, std::string(error.what()) + (output->Replaces() ? "; the file is as it was" : ""));
+    Say(err, std::string(error.what()) + (output->Replaces() && !output->PartWritten() ? "; the file is as it was" : ""));
     for (const ModelStamp& stamp : stamps) {
       // A model given twice is named once.
       if (stamp.ChangedSince() && std::find(replaced.begin(), replaced.end(), stamp.model) == replaced.end()) {

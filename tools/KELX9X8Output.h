@@ -87,6 +87,8 @@ class KELX9X8Output {
   const std::string& Name() const { return name_; }
   // True for a file that is replaced at Finish (its final target is `Target()`).
   bool Replaces() const { return file_ && !file_->InPlace(); }
+  // After a failed Finish: the file was left part written (KELX9X8NewFile::PartWritten).
+  bool PartWritten() const { return file_ && file_->PartWritten(); }
   std::string Target() const { return file_ ? file_->Target() : std::string(); }
   // Flushes and, for a file, puts it in place. Raises KELX9X8ReaderGone for a reader that went
   // away, KELX9X8FileError (naming the destination and the reason) for any other lost output.

@@ -447,49 +447,99 @@ TEST_F(UsersFiles, OutputAndDeleteKeepAFilesOtherNames) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"part-too.json", "part.json", "report-too.txt", "report.txt"}));
 }
 
-// A model with a second name is written into; where the file system cannot reserve room ahead
-// (ext2 has no fallocate) and the disk holds the hidden copy but not the model grown to the new
-// length (a compact file written back indented), the model is left whole and said to be.
-TEST_F(UsersFiles, DeleteIntoALinkedModelOnAFullDiskWithoutReservationLeavesItWhole) {
+// A file with a second name is written into, on a small ext2 disk (no fallocate: no room can be
+// reserved ahead) that holds the hidden copy but not the whole copy into the file as well. The
+// message tells the truth: the file as it was, the hidden file gone; or, the copy cut short, the
+// hidden file named, which holds the whole new content.
+// - A model that grows (a compact file written back indented) is left whole.
+// - A report file with holes takes room where the copy fills them, and is cut short.
+TEST_F(UsersFiles, ALinkedFileOnAFullDiskWithoutReservation) {
   if (::geteuid() != 0 || RunShell("command -v mkfs.ext2 && command -v unshare").code != 0) {
     GTEST_SKIP() << "mounting a small ext2 file system needs root, mkfs.ext2 and unshare";
   }
+  const auto blocks = [](std::size_t bytes) { return (bytes + 1023) / 1024; };
+  // The model compact (no white space), and what it is written back as.
   const std::string generated = dir_.Path("generated.json");
   ASSERT_EQ(RunBinary({"generate", "--elements", "1500", "--unnamed-share", "0.01", "--seed", "3", "-o", generated}).code, 0);
   const std::string compact = dir_.Path("compact.json");
   WriteFile(compact, Json::parse(ReadFile(generated)).dump());
   WriteFile(generated, ReadFile(compact));
   ASSERT_EQ(RunBinary({"--rules", kExampleRules, "--delete", generated}).code, 1);
-  const auto blocks = [](std::size_t bytes) { return (bytes + 1023) / 1024; };
+  const std::string writtenBack = ReadFile(generated);
   const std::size_t oldBlocks = blocks(ReadFile(compact).size());
-  const std::size_t newBlocks = blocks(ReadFile(generated).size());
+  const std::size_t newBlocks = blocks(writtenBack.size());
   ASSERT_GT(newBlocks, oldBlocks + 16);  // the model grows by more than the slack below
-  // Room for the hidden copy and half the growth.
-  const std::size_t room = newBlocks + (newBlocks - oldBlocks) / 2;
+  // A report, and a file with holes only of its length.
+  const std::string reported = dir_.Path("reported.json");
+  ASSERT_EQ(RunBinary({"generate", "--elements", "300", "--seed", "3", "-o", reported}).code, 0);
+  const std::string report = RunBinary({"--rules", kExampleRules, reported}).out;
+  const std::size_t reportBlocks = blocks(report.size());
+  ASSERT_GT(reportBlocks, 32u);
 
-  const std::string image = dir_.Path("disk.img");
   const std::string mount = dir_.Path("disk");
   ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
-  ASSERT_EQ(RunShell("truncate -s 1M " + Quote(image) + " && mkfs.ext2 -q -F -m 0 -b 1024 " + Quote(image)).code, 0);
   const std::string model = mount + "/m.json";
-  const std::string script =
-      "mount -o loop " + Quote(image) + " " + Quote(mount) + " || exit 99; cp " + Quote(compact) + " " +
-      Quote(model) + " && ln " + Quote(model) + " " + Quote(mount + "/m2.json") + " && sync; dd if=/dev/zero of=" +
-      Quote(mount + "/fill") + " bs=1k 2>/dev/null; truncate -s -" + std::to_string(room) + "K " +
-      Quote(mount + "/fill") + " && sync && echo \"free $(stat -f -c %a " + Quote(mount) + ")\"; \"$X9X8CHECK\" --rules " +
-      kExampleRules + " --delete " + Quote(model) + " > /dev/null; code=$?; cmp -s " + Quote(model) + " " +
-      Quote(compact) + " && echo whole; [ " + Quote(model) + " -ef " + Quote(mount + "/m2.json") +
-      " ] && echo linked; echo $(ls -A " + Quote(mount) + "); exit $code";
-  const RunResult result = RunShell("unshare -m bash -c " + Quote(script));
-  if (result.code == 99) GTEST_SKIP() << "no loop device here: " << result.err;
-  // The disk had room for the hidden copy, not for the model to grow as well.
-  std::size_t free = 0;
-  ASSERT_EQ(std::sscanf(result.out.c_str(), "free %zu", &free), 1) << result.out;
-  ASSERT_GE(free, newBlocks + 2);
-  ASSERT_LT(free, newBlocks + (newBlocks - oldBlocks) - 2);
-  EXPECT_EQ(result.code, 2);
-  EXPECT_EQ(result.err, "x9x8check: " + model + ": cannot write: No space left on device; the model file is as it was\n");
-  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "whole\nlinked\nfill lost+found m.json m2.json\n");
+  const std::string reportFile = mount + "/r.txt";
+  struct Case {
+    const char* what;
+    std::string file;       // the file written into, with a second name FILE.2
+    std::string make;       // what makes it (shell)
+    std::string command;    // what writes it
+    std::string content;    // what it is to hold
+    std::size_t needed;     // blocks: the hidden copy
+    std::size_t room;       // blocks free beside it, fewer than the copy into the file takes
+    const char* asItWas;    // the message's end when the file is left as it was
+    bool mustStayWhole;
+  };
+  const Case cases[] = {
+      {"a model that grows", model, "cp " + Quote(compact) + " " + Quote(model), "--delete " + Quote(model),
+       writtenBack, newBlocks, (newBlocks - oldBlocks) / 2, "the model file is as it was", true},
+      {"a report file with holes", reportFile, "truncate -s " + std::to_string(report.size()) + " " + Quote(reportFile),
+       "-o " + Quote(reportFile) + " " + Quote(reported), report, reportBlocks, reportBlocks * 4 / 5,
+       "the file is as it was", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = dir_.Path("disk.img");
+    ASSERT_EQ(RunShell("rm -f " + Quote(image) + " && truncate -s 1M " + Quote(image) +
+                       " && mkfs.ext2 -q -F -m 0 -b 1024 " + Quote(image)).code, 0);
+    const std::string fill = Quote(mount + "/fill");
+    const std::string before = dir_.Path("before");
+    const std::string hidden = dir_.Path("hidden");
+    const std::string script =
+        "mount -o loop " + Quote(image) + " " + Quote(mount) + " || exit 99; " + c.make + " && ln " + Quote(c.file) +
+        " " + Quote(c.file + ".2") + " && cp " + Quote(c.file) + " " + Quote(before) + " && sync; dd if=/dev/zero of=" +
+        fill + " bs=1k 2>/dev/null; truncate -s -" + std::to_string(c.needed + c.room) + "K " + fill +
+        " && sync && echo \"free $(stat -f -c %a " + Quote(mount) + ")\"; \"$X9X8CHECK\" --rules " + kExampleRules +
+        " " + c.command + " > /dev/null; code=$?; cmp -s " + Quote(c.file) + " " + Quote(before) +
+        " && echo whole; [ " + Quote(c.file) + " -ef " + Quote(c.file + ".2") + " ] && echo linked; cat " +
+        Quote(mount) + "/.*x9x8check-* > " + Quote(hidden) + " 2>/dev/null; echo $(ls -A " + Quote(mount) +
+        " | grep -v x9x8check-); exit $code";
+    const RunResult result = RunShell("unshare -m bash -c " + Quote(script));
+    if (result.code == 99) GTEST_SKIP() << "no loop device here: " << result.err;
+    // The disk had room for the hidden copy, not for the copy into the file as well.
+    std::size_t free = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(), "free %zu", &free), 1) << result.out;
+    ASSERT_GE(free, c.needed + 2);
+    ASSERT_LT(free + 2, c.needed + (c.file == model ? newBlocks - oldBlocks : reportBlocks));
+    EXPECT_EQ(result.code, 2);
+    const std::string name = c.file.substr(c.file.rfind('/') + 1);
+    const std::string kept = "fill lost+found " + name + " " + name + ".2\n";
+    const std::string shown = result.out.substr(result.out.find('\n') + 1);
+    const std::string cause = "x9x8check: " + c.file + ": cannot write: No space left on device; ";
+    if (shown.rfind("whole\n", 0) == 0) {
+      EXPECT_EQ(result.err, cause + c.asItWas + "\n");
+      EXPECT_EQ(shown, "whole\nlinked\n" + kept);
+      EXPECT_EQ(ReadFile(hidden), "");  // none left
+    } else {
+      EXPECT_FALSE(c.mustStayWhole);
+      const std::string named = cause + "its new content is in " + mount + "/." + name + ".x9x8check-";
+      EXPECT_EQ(result.err.rfind(named, 0), 0u) << result.err;
+      EXPECT_EQ(result.err.size(), named.size() + 7) << result.err;  // XXXXXX and the end of line
+      EXPECT_EQ(ReadFile(hidden), c.content);
+      EXPECT_EQ(shown, "linked\n" + kept);
+    }
+  }
 }
 
 TEST_F(UsersFiles, DeleteKeepsOwnerAndGroupWherePermitted) {
