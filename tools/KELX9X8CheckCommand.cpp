@@ -1299,6 +1299,38 @@ int Print(const std::string& text, std::ostream& out, std::ostream& err) {
   return kExitError;
 }
 
+// The help of --help-all, laid out so that help2man makes of it a man page in which each
+// subcommand is a heading of its own: a blank line after the list's heading, each subcommand's
+// name as "NAME:" and a blank line after its description.
+class HelpAllFormatter : public CLI::Formatter {
+ public:
+  std::string make_expanded(const CLI::App* sub) const override {
+    const std::string text = CLI::Formatter::make_expanded(sub);  // NAME, then indented lines
+    const std::size_t nameEnd = text.find('\n');
+    if (nameEnd == std::string::npos || sub->get_name().empty()) return text;
+    const std::string description = make_description(sub);
+    std::size_t descriptionEnd = nameEnd;
+    for (std::size_t lines = std::count(description.begin(), description.end(), '\n'); lines > 0; --lines) {
+      descriptionEnd = text.find('\n', descriptionEnd + 1);
+      if (descriptionEnd == std::string::npos) return text;
+    }
+    const CLI::App* parent = sub->get_parent();
+    const bool first = parent != nullptr && sub == FirstNamed(parent->get_subcommands({}));
+    std::string laidOut = first ? "\n" : "";
+    laidOut += text.substr(0, nameEnd) + ":" + text.substr(nameEnd, descriptionEnd - nameEnd);
+    if (descriptionEnd + 1 < text.size()) laidOut += "\n";
+    return laidOut + text.substr(descriptionEnd);
+  }
+
+ private:
+  static const CLI::App* FirstNamed(const std::vector<const CLI::App*>& subcommands) {
+    for (const CLI::App* sub : subcommands) {
+      if (!sub->get_name().empty()) return sub;
+    }
+    return nullptr;
+  }
+};
+
 // The options of `app` given on the command line (counted), by their first name.
 std::vector<std::string> GivenOptions(const CLI::App& app) {
   std::vector<std::string> names;
@@ -1318,6 +1350,7 @@ int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out,
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", "x9x8check " KELX9X8_VERSION);
   app.set_help_all_flag("--help-all", "Print this help and that of every subcommand, and exit");
+  app.formatter(std::make_shared<HelpAllFormatter>());  // before the subcommands, which take it
   bool completion = false;
   app.add_flag("--x9x8check-bash-completion", completion)->group("");  // the build makes the script with it
   app.footer(kFooter);

@@ -1096,4 +1096,29 @@ TEST(CommandLine, ManPageCoversEveryOption) {
   EXPECT_NE(page.find("KEL_MSGCATALOG_PATH"), std::string::npos);
 }
 
+// Each subcommand is a heading of its own in the man page, and its description a paragraph of its
+// own, not run into the list's heading above it or into "Positionals:" or "Options:" below it.
+TEST(CommandLine, ManPageGivesEachSubcommandAHeading) {
+  const std::string page = ReadFile(X9X8_MAN_PAGE);
+  ASSERT_FALSE(page.empty());
+  const struct {
+    const char* heading;  // as help2man writes it
+    const char* description;
+  } subcommands[] = {
+      {".SS \"infos:\"", "Show what each element's checker infos answer"},
+      {".SS \"generate:\"", "Write a generated model file"},
+      {".SS \"new-rule:\"", "Write a plugin project for a new rule into DIR"},
+  };
+  for (const auto& subcommand : subcommands) {
+    const std::size_t heading = page.find(std::string(subcommand.heading) + "\n");
+    ASSERT_NE(heading, std::string::npos) << subcommand.heading << " in:\n" << page;
+    const std::string paragraph = std::string(".IP\n") + subcommand.description + "\n";
+    const std::size_t description = page.find(paragraph, heading);
+    ASSERT_NE(description, std::string::npos) << subcommand.description << " in:\n" << page;
+    const std::size_t next = description + paragraph.size();
+    EXPECT_EQ(page.compare(next, 1, "."), 0) << subcommand.description << " runs on into: "
+                                              << page.substr(next, page.find('\n', next) - next);
+  }
+}
+
 }  // namespace
