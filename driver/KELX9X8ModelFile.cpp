@@ -54,12 +54,15 @@ int FindName(const char* const (&names)[N], std::string_view value) {
   }
   return -1;
 }
-template <std::size_t N>
-std::string OneOf(const char* const (&names)[N]) {
+const char* NameOf(const char* name) { return name; }
+const char* NameOf(const NamedOp& named) { return named.name; }
+// The names, quoted, for an error: "a", "b" or "c".
+template <class Named, std::size_t N>
+std::string OneOf(const Named (&names)[N]) {
   std::string text;
   for (std::size_t i = 0; i < N; ++i) {
     text += (i == 0 ? "\"" : (i + 1 == N ? " or \"" : ", \""));
-    text += names[i];
+    text += NameOf(names[i]);
     text += "\"";
   }
   return text;
@@ -547,7 +550,7 @@ class Schema {
             known = true;
           }
         }
-        if (!known) Fail(ChildPointer(), "unknown operation " + Quoted(*text));
+        if (!known) Fail(ChildPointer(), "unknown operation " + Quoted(*text) + ", expected " + OneOf(kOps));
         ++frame.index;
         return;
       }

@@ -136,7 +136,9 @@ const BadInput kBadInputs[] = {
     {"unknown fault value", R"({"name": "P", "elements": [{"id": "a", "faults": {"holder": "none"}}]})",
      ": /elements/0/faults/holder: unknown value \"none\", expected \"cutAndPaste\", \"noHolder\" or \"holderWithoutCutAndPaste\""},
     {"unknown fault operation", R"({"name": "P", "elements": [{"id": "a", "faults": {"raiseOn": ["Explode"]}}]})",
-     ": /elements/0/faults/raiseOn/0: unknown operation \"Explode\""},
+     ": /elements/0/faults/raiseOn/0: unknown operation \"Explode\", expected \"GetAliasName\", "
+     "\"GetFeatureName\", \"GetParentFeature\", \"GetFeatureHolder\", \"GetPointingElements\", "
+     "\"ComputeRemovalSet\", \"RemoveSet\", \"LifeCycleRemove\" or \"BuildPathElement\""},
     {"key with a slash in a pointer", R"({"name": "P", "elements": [{"id": "a", "x/y~": 1}]})",
      ": /elements/0/x~1y~0: unknown field \"x/y~\""},
 };
