@@ -144,6 +144,13 @@ class KELPLATFORM_API KELBaseUnknown : public IDispatch {
   // For a class whose AddRef and Release are this base's own and stay so (a final class that
   // overrides neither), from its constructor.
   void MarkCountedPlainly() noexcept { countedPlainly_ = true; }
+  // For a class whose memory is not a heap block of its own (its own operator delete gives it
+  // back elsewhere): while quarantine is on (KELComponentAccounting), makes the memory of the
+  // component just destroyed a tombstone and keeps it, to be given back by giveBack(memory,
+  // context) when the quarantine is released, and returns true. Returns false, doing nothing,
+  // when quarantine is off or there is no room to keep it: the caller gives the memory back.
+  using GiveBackFunction = void (*)(void* memory, void* context) noexcept;
+  static bool KeepInQuarantine(void* memory, GiveBackFunction giveBack, void* context) noexcept;
 
  private:
   friend struct KELAggregation;

@@ -90,16 +90,14 @@ const std::string& KELModel::Store::IdString(std::uint32_t index) const {
 KELModel::Store::~Store() {
   // First every element and model-wide object forgets the store, then the references go: an
   // element's checker infos may hold other elements, which must not reach a store on its way out.
-  for (KELModelElement* element : elements) {
-    if (element != nullptr) element->Orphan();
-  }
+  for (std::size_t i = 0; i < madeElements; ++i) Element(i)->Orphan();
   if (holder != nullptr) holder->Orphan();
-  for (KELModelElement* element : elements) {
-    if (element != nullptr) element->Release();
-  }
+  for (std::size_t i = 0; i < madeElements; ++i) Element(i)->Release();
   if (holder != nullptr) holder->Release();
   if (plainHolder != nullptr) plainHolder->Release();
   if (root != nullptr) root->Release();
+  // The store's own hold: the block goes now, or with the last element still held elsewhere.
+  if (elementBlock != nullptr) elementBlock->LetGo();
 }
 
 kel_model::Rare& KELModel::Store::RareFor(std::uint32_t index) {
@@ -341,7 +339,7 @@ std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_mod
   // Nearly every model has a few classes, and each element keeps its own; a model with more than
   // an element can tell apart keeps them all in the store.
   const bool classesInStore = classes.size() > kElementClassSlots;
-  store->elements.assign(n, nullptr);
+  if (n != 0) store->elementBlock = kel_model::ElementBlock::Make(n);
   for (std::size_t i = 0; i < n; ++i) {
     Record& record = store->records[i];
     record.flags = static_cast<std::uint8_t>(record.flags & ~kHasRare);  // the store's own mark
@@ -351,9 +349,11 @@ std::unique_ptr<KELModel> KELModel::Assemble(KELModelCompactDesc&& desc, kel_mod
     if ((record.flags & kAttrAccess) != 0) offers |= 1u << kAttrPart;
     if ((record.flags & kBuildPath) != 0) offers |= 1u << kBuildPart;
     if ((record.flags & kLifeCycle) != 0) offers |= 1u << kLifePart;
-    store->elements[i] =
-        new KELModelElement(store.get(), static_cast<std::uint32_t>(i),
-                            classesInStore ? kClassInStore : static_cast<std::uint16_t>(desc.classOf[i]), offers);
+    ::new (store->elementBlock->Slot(i))
+        KELModelElement(store.get(), static_cast<std::uint32_t>(i),
+                        classesInStore ? kClassInStore : static_cast<std::uint16_t>(desc.classOf[i]), offers);
+    store->elementBlock->Hold();  // the element's, given back with its slot
+    ++store->madeElements;
   }
   if (classesInStore) {
     store->classOf = std::move(desc.classOf);
@@ -463,7 +463,7 @@ KELModelElementDesc KELModel::Desc(int index) const {
   const Record& record = store.records[i];
   KELModelElementDesc desc;
   desc.id = std::string(store.Id(i));
-  desc.className = store.elements[i]->ClassName();
+  desc.className = store.Element(i)->ClassName();
   if (store.Has(i, kHasAlias)) desc.alias = std::string(store.Text(record.alias));
   if (store.Has(i, kHasFeature)) desc.featureName = std::string(store.Text(record.feature));
   if (store.parent[i] >= 0) desc.parent = std::string(store.Id(static_cast<std::uint32_t>(store.parent[i])));
@@ -500,12 +500,12 @@ const std::string& KELModel::ClassName(int index) const {
   if (index < 0 || index >= Size()) {
     throw std::out_of_range("no element at index " + std::to_string(index) + " in the model");
   }
-  return store_->elements[static_cast<std::size_t>(index)]->ClassName();
+  return store_->Element(static_cast<std::size_t>(index))->ClassName();
 }
 
 KELBaseUnknown_var KELModel::Element(int index) const {
   if (index < 0 || index >= Size()) return KELBaseUnknown_var();
-  return KELBaseUnknown_var(store_->elements[static_cast<std::size_t>(index)]);
+  return KELBaseUnknown_var(store_->Element(static_cast<std::size_t>(index)));
 }
 
 KELBaseUnknown_var KELModel::Element(const std::string& id) const { return Element(IndexOf(id)); }
@@ -528,7 +528,7 @@ bool KELModel::Contains(const std::string& id) const { return Contains(IndexOf(i
 void KELModel::Prefetch(int index) const noexcept {
   if (index < 0 || index >= Size()) return;
   const auto i = static_cast<std::size_t>(index);
-  __builtin_prefetch(store_->elements[i]);
+  __builtin_prefetch(store_->Element(i));
   __builtin_prefetch(&store_->records[i]);
 }
 
@@ -539,7 +539,7 @@ void KELModel::PrefetchAncestry(int index, int step) const noexcept {
   for (int level = 0; level < step; ++level) {
     if (level + 1 == step) {
       // The level below the one reached: its record and links came in with the step before.
-      __builtin_prefetch(store.elements[at]);
+      __builtin_prefetch(store.Element(at));
       const kel_model::Record& record = store.records[at];
       __builtin_prefetch(store.text.data() + record.feature.offset);
       __builtin_prefetch(store.text.data() + record.alias.offset);
@@ -551,7 +551,6 @@ void KELModel::PrefetchAncestry(int index, int step) const noexcept {
   }
   __builtin_prefetch(&store.parent[at]);
   __builtin_prefetch(&store.records[at]);
-  __builtin_prefetch(&store.elements[at]);
   __builtin_prefetch(&store.removed[at]);
   __builtin_prefetch(&store.idText.begin[at]);
 }
@@ -568,9 +567,9 @@ KELListValKELBaseUnknown_var KELModel::VisibleElements() const {
   // overlaps their cache misses, which on a large model are most of the time this takes.
   constexpr std::uint32_t kAhead = 16;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n && store.Has(i + kAhead, kel_model::kVisible)) __builtin_prefetch(store.elements[i + kAhead]);
+    if (i + kAhead < n && store.Has(i + kAhead, kel_model::kVisible)) __builtin_prefetch(store.Element(i + kAhead));
     if (store.Has(i, kel_model::kVisible) && store.removed[i] == 0) {
-      visibles.Append(KELBaseUnknown_var(store.elements[i]));
+      visibles.Append(KELBaseUnknown_var(store.Element(i)));
     }
   }
   return visibles;
@@ -595,7 +594,7 @@ KELModelFaults& KELModel::Faults(const std::string& id) {
 
 HRESULT KELModel::AttachCheckerInfos(int index, KELIX9X8CheckerInfos* adoptedInfos) {
   if (index < 0 || index >= Size() || adoptedInfos == nullptr) return E_INVALIDARG;
-  return store_->elements[static_cast<std::size_t>(index)]->AdoptCheckerInfos(adoptedInfos)
+  return store_->Element(static_cast<std::size_t>(index))->AdoptCheckerInfos(adoptedInfos)
              ? S_OK
              : E_INVALIDARG;
 }

@@ -20,6 +20,17 @@
 #include "KELServiceCallCount.h"
 #include "LifeCycleObject.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// A slot given back is poisoned, so that a dangling pointer to its element is reported as a
+// freed heap block would be; the block is unpoisoned before it is freed.
+#define X9X8_POISON_SLOT(memory, bytes) ASAN_POISON_MEMORY_REGION(memory, bytes)
+#define X9X8_UNPOISON_SLOT(memory, bytes) ASAN_UNPOISON_MEMORY_REGION(memory, bytes)
+#else
+#define X9X8_POISON_SLOT(memory, bytes) (static_cast<void>(memory), static_cast<void>(bytes))
+#define X9X8_UNPOISON_SLOT(memory, bytes) (static_cast<void>(memory), static_cast<void>(bytes))
+#endif
+
 using kel_model::PartKind;
 
 namespace {
@@ -101,9 +112,9 @@ constexpr bool FitsInPlace() {
 static_assert(FitsInPlace<AliasPart>() && FitsInPlace<SpecPart>() && FitsInPlace<AttrPart>() &&
                   FitsInPlace<BuildPart>() && FitsInPlace<LifePart>(),
               "a part must fit the room its element keeps for it");
-// A million elements are a million heap blocks: kept within 104 bytes, an element takes a
-// 112-byte block of the C library's allocator (its size and an 8-byte header, rounded to 16).
-static_assert(sizeof(KELModelElement) <= 104, "a model element grew beyond its heap block");
+// A model holds one per element: kept within 104 bytes, the slot of a million elements takes
+// 104 MB.
+static_assert(sizeof(KELModelElement) <= 104, "a model element grew beyond its slot");
 
 // Makes the part of a kind in the given room, not yet attached.
 KELBaseUnknown* MakePart(PartKind kind, void* room) noexcept {
@@ -198,6 +209,21 @@ const std::string& KELModelElement::ClassName() const {
   return orphan != nullptr ? *orphan->className : kUnknown;
 }
 
+namespace {
+
+// The block of the element being destroyed on this thread, from the end of its destructor to its
+// operator delete, which is given only the address. Destroying an element's parts and infos may
+// destroy other elements, each through both steps, before the destructor sets it.
+thread_local kel_model::ElementBlock* t_blockOfDestroyed = nullptr;
+
+// Gives an element's slot back to its block.
+void GiveBackSlot(void* memory, void* block) noexcept {
+  X9X8_POISON_SLOT(memory, kel_model::ElementBlock::kSlotBytes);
+  static_cast<kel_model::ElementBlock*>(block)->LetGo();
+}
+
+}  // namespace
+
 KELModelElement::~KELModelElement() {
   for (unsigned k = 0; k < kel_model::kPartKinds; ++k) {
     const auto kind = static_cast<PartKind>(k);
@@ -206,6 +232,30 @@ KELModelElement::~KELModelElement() {
   FreeSideRooms();
   delete infos_;
   delete OrphanBlock();
+  t_blockOfDestroyed = kel_model::ElementBlock::Of(this, index_);
+}
+
+void KELModelElement::operator delete(void* memory) noexcept {
+  kel_model::ElementBlock* const block = std::exchange(t_blockOfDestroyed, nullptr);
+  if (memory == nullptr || block == nullptr) return;
+  // Under quarantine the slot keeps a tombstone until the quarantine is released.
+  if (KeepInQuarantine(memory, &GiveBackSlot, block)) return;
+  GiveBackSlot(memory, block);
+}
+
+// ---- element block ---------------------------------------------------------------------------
+
+kel_model::ElementBlock* kel_model::ElementBlock::Make(std::size_t count) {
+  void* memory = ::operator new(sizeof(ElementBlock) + count * kSlotBytes, std::align_val_t{alignof(ElementBlock)});
+  return ::new (memory) ElementBlock(count);
+}
+
+void kel_model::ElementBlock::LetGo() noexcept {
+  if (holds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const std::size_t bytes = sizeof(ElementBlock) + count_ * kSlotBytes;
+  this->~ElementBlock();
+  X9X8_UNPOISON_SLOT(this, bytes);
+  ::operator delete(static_cast<void*>(this), std::align_val_t{alignof(ElementBlock)});
 }
 
 bool KELModelElement::Offers(const IID& iid) const {
@@ -386,12 +436,13 @@ KELBaseUnknown* KELModelElement::ServiceParentFeature() {
   if (store == nullptr) return nullptr;
   const std::int32_t p = store->ParentInModel(index_);
   if (p < 0) return nullptr;
-  KELModelElement* parent = store->elements[static_cast<std::size_t>(p)];
+  KELModelElement* parent = store->Element(static_cast<std::size_t>(p));
   parent->AddRef();  // handed to the caller
   // Walks up the tree ask the parent for its own parent next: start fetching the grandparent's
-  // element now, so that its cache miss overlaps the caller's work instead of following it.
+  // element now (its address follows from its index), so that its cache miss overlaps the
+  // caller's work instead of following it.
   const std::int32_t grand = store->parent[static_cast<std::size_t>(p)];
-  if (grand >= 0) __builtin_prefetch(store->elements[static_cast<std::size_t>(grand)]);
+  if (grand >= 0) __builtin_prefetch(store->Element(static_cast<std::size_t>(grand)));
   return parent;
 }
 
@@ -416,7 +467,7 @@ KELListValKELBaseUnknown_var* KELModelElement::ServicePointingElements(const IID
     const std::uint32_t end = store->pointingBegin[index_ + 1];
     for (std::uint32_t k = store->pointingBegin[index_]; k < end; ++k) {
       const std::uint32_t p = store->pointing[k];
-      KELModelElement* element = store->elements[p];
+      KELModelElement* element = store->Element(p);
       if (store->InModel(p) && element->Offers(iid)) list->Append(KELBaseUnknown_var(element));
     }
   }
@@ -452,7 +503,7 @@ HRESULT KELModelElement::ServiceBuildPath(KELPathElement* contextPath, KELPathEl
   if (store != nullptr) {
     for (std::int32_t p = store->ParentInModel(index_); p >= 0;
          p = store->ParentInModel(static_cast<std::uint32_t>(p))) {
-      KELModelElement* ancestor = store->elements[static_cast<std::size_t>(p)];
+      KELModelElement* ancestor = store->Element(static_cast<std::size_t>(p));
       __builtin_prefetch(ancestor);  // its count is taken below: the misses of all levels overlap
       keep(ancestor);
     }
@@ -502,7 +553,7 @@ int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
   }
 
   // One walk marks what it takes, so nothing is taken twice.
-  if (store.mark.empty()) store.mark.assign(store.elements.size(), 0);
+  if (store.mark.empty()) store.mark.assign(store.records.size(), 0);
   if (++store.epoch == 0) {
     std::fill(store.mark.begin(), store.mark.end(), 0);
     store.epoch = 1;
@@ -554,7 +605,7 @@ int KELModelHolder::ComputeRemovalSet(KELListValKELBaseUnknown_var& removalSet,
     takeAlong(element);
   }
   KELListValKELBaseUnknown_var result;
-  for (std::uint32_t e : taken) result.Append(KELBaseUnknown_var(store.elements[e]));
+  for (std::uint32_t e : taken) result.Append(KELBaseUnknown_var(store.Element(e)));
   removalSet = result;
   return 1;
 }

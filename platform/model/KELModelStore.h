@@ -5,11 +5,13 @@
 // structure, and the element component. Not part of the platform's interface.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +105,8 @@ enum PartKind : unsigned { kAliasPart, kSpecPart, kAttrPart, kBuildPart, kLifePa
 inline constexpr std::uint16_t kClassInStore = 0xFFFF;
 inline constexpr std::size_t kElementClassSlots = kClassInStore;
 
+class ElementBlock;
+
 }  // namespace kel_model
 
 // Everything a model knows. Owned by the KELModel alone; the elements, the holders and the root
@@ -136,8 +140,11 @@ struct KELModel::Store {
   // Rare fields, by element index, for the elements whose record has kHasRare. Node-based, so
   // that a reference handed out by KELModel::Faults stays valid.
   std::unordered_map<std::uint32_t, kel_model::Rare> rare;
-  // One reference each, owned by the store.
-  std::vector<KELModelElement*> elements;
+  // The elements, element i in slot i of the block, one reference each owned by the store; the
+  // first `madeElements` slots hold an element. The store holds the block too.
+  kel_model::ElementBlock* elementBlock = nullptr;
+  std::size_t madeElements = 0;
+  KELModelElement* Element(std::size_t index) const noexcept;
   // Parent index per element, -1 for a top element.
   std::vector<std::int32_t> parent;
   // What element i points at, in description order, repeats kept:
@@ -215,6 +222,9 @@ class KELModelElement final : public KELBaseUnknown {
   KELModelElement(KELModel::Store* store, std::uint32_t index, std::uint16_t classSlot,
                   unsigned offers) noexcept;
   ~KELModelElement() override;
+  // Made only in a slot of its model's element block (placement new), and given back to it.
+  static void* operator new(std::size_t) = delete;
+  static void operator delete(void* memory) noexcept;
   KELModelElement(const KELModelElement&) = delete;
   KELModelElement& operator=(const KELModelElement&) = delete;
 
@@ -261,7 +271,8 @@ class KELModelElement final : public KELBaseUnknown {
   // Laid out so that what every query and service call reads (the counts, the store, the
   // offers, the made parts) lies together at the start, right before the parts most queried
   // (feature, attribute access): a query and a service call touch one or two cache lines. A
-  // model holds one per element, so every field counts: 104 bytes, a 112-byte heap block.
+  // model holds one per element, so every field counts: 104 bytes, a slot of its model's
+  // element block.
   //
   // The store while the element is in its model; once the model is gone (kOrphaned in made_),
   // the OrphanState it keeps instead, owned (null when it holds no names or could not be made).
@@ -321,6 +332,54 @@ class KELModelElement final : public KELBaseUnknown {
   // Frees the side rooms and their table (the parts in them already destroyed).
   void FreeSideRooms() noexcept;
 };
+
+namespace kel_model {
+
+// The memory of a model's elements: one block, element i in slot i. The store holds the block,
+// and so does every element made in it until its memory is given back, so that an element still
+// held after its model is gone keeps its memory; the last of them frees the block.
+//
+// One block rather than a heap block per element: the elements lie in index order and an
+// element's address follows from its index, so that a walk up the tree fetches an ancestor's
+// element ahead without first reading where it lives, and a model of a million elements makes
+// one allocation for them, not a million.
+class alignas(64) ElementBlock {
+ public:
+  static constexpr std::size_t kSlotBytes = sizeof(KELModelElement);
+  // A block of `count` slots, none made yet, held once (by its maker). Throws std::bad_alloc.
+  static ElementBlock* Make(std::size_t count);
+  ElementBlock(const ElementBlock&) = delete;
+  ElementBlock& operator=(const ElementBlock&) = delete;
+
+  // The memory of slot i.
+  void* Slot(std::size_t i) noexcept { return reinterpret_cast<unsigned char*>(this + 1) + i * kSlotBytes; }
+  // The element made in slot i.
+  KELModelElement* At(std::size_t i) const noexcept {
+    return std::launder(reinterpret_cast<KELModelElement*>(
+        reinterpret_cast<unsigned char*>(const_cast<ElementBlock*>(this + 1)) + i * kSlotBytes));
+  }
+  // The block whose slot `index` is at `element`.
+  static ElementBlock* Of(const KELModelElement* element, std::uint32_t index) noexcept {
+    const unsigned char* slots = reinterpret_cast<const unsigned char*>(element) - std::size_t{index} * kSlotBytes;
+    return reinterpret_cast<ElementBlock*>(const_cast<unsigned char*>(slots)) - 1;
+  }
+  void Hold() noexcept { holds_.fetch_add(1, std::memory_order_relaxed); }
+  // Gives back one hold; the last frees the block.
+  void LetGo() noexcept;
+
+ private:
+  explicit ElementBlock(std::size_t count) noexcept : count_(count) {}
+  ~ElementBlock() = default;
+  std::atomic<std::size_t> holds_{1};
+  std::size_t count_;
+};
+static_assert(sizeof(ElementBlock) == 64, "the slots start on a cache line of their own");
+
+}  // namespace kel_model
+
+inline KELModelElement* KELModel::Store::Element(std::size_t index) const noexcept {
+  return elementBlock->At(index);
+}
 
 // The model's holder of features, offering the cut-and-paste services.
 class KELModelHolder final : public KELICutAndPastable {

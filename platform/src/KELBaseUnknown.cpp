@@ -27,8 +27,15 @@ std::string gLastReferenceError;
 bool gQuarantine = false;
 // Never destroyed: a component released while the process exits (a module's tear-down) still
 // finds the store, and what the store keeps stays reachable.
-std::vector<void*>& QuarantinedBlocks() {
-  static std::vector<void*>* const blocks = new std::vector<void*>();
+// Memory under quarantine, with how to give it back (null: the global operator delete).
+struct QuarantinedBlock {
+  void* memory;
+  void (*giveBack)(void* memory, void* context) noexcept;
+  void* context;
+};
+
+std::vector<QuarantinedBlock>& QuarantinedBlocks() {
+  static std::vector<QuarantinedBlock>* const blocks = new std::vector<QuarantinedBlock>();
   return *blocks;
 }
 
@@ -78,8 +85,14 @@ void KELComponentAccounting::SetQuarantine(bool on) {
   if (!on) ReleaseQuarantine();
 }
 void KELComponentAccounting::ReleaseQuarantine() {
-  std::vector<void*>& blocks = QuarantinedBlocks();
-  for (void* block : blocks) ::operator delete(block);
+  std::vector<QuarantinedBlock>& blocks = QuarantinedBlocks();
+  for (const QuarantinedBlock& block : blocks) {
+    if (block.giveBack != nullptr) {
+      block.giveBack(block.memory, block.context);
+    } else {
+      ::operator delete(block.memory);
+    }
+  }
   blocks.clear();
   blocks.shrink_to_fit();
 }
@@ -229,22 +242,24 @@ void* KELBaseUnknown::operator new(std::size_t size, const std::nothrow_t& tag) 
   return ::operator new(size, tag);
 }
 
+bool KELBaseUnknown::KeepInQuarantine(void* memory, GiveBackFunction giveBack, void* context) noexcept {
+  if (!gQuarantine || memory == nullptr) return false;
+  try {
+    QuarantinedBlocks().push_back(QuarantinedBlock{memory, giveBack, context});
+  } catch (...) {
+    return false;  // no room to keep it
+  }
+  // Every component's memory holds at least a KELBaseUnknown, which is all a tombstone is.
+  static_assert(sizeof(Tombstone) == sizeof(KELBaseUnknown), "a tombstone adds nothing");
+  KELBaseUnknown* tombstone = ::new (memory) Tombstone;
+  tombstone->refCount_ = kDeadCount;
+  return true;
+}
+
 void KELBaseUnknown::operator delete(void* p) noexcept {
   if (p == nullptr) return;
-  if (gQuarantine) {
-    try {
-      QuarantinedBlocks().push_back(p);
-    } catch (...) {
-      // No room to keep it: free it after all.
-      ::operator delete(p);
-      return;
-    }
-    // Every component's block holds at least a KELBaseUnknown, which is all a tombstone is.
-    static_assert(sizeof(Tombstone) == sizeof(KELBaseUnknown), "a tombstone adds nothing");
-    KELBaseUnknown* tombstone = ::new (p) Tombstone;
-    tombstone->refCount_ = kDeadCount;
-    return;
-  }
+  // Kept under quarantine, or else (quarantine off, or no room to keep it) freed.
+  if (KeepInQuarantine(p, nullptr, nullptr)) return;
   ::operator delete(p);
 }
 

@@ -209,6 +209,46 @@ TEST(ModelCreateTest, AnElementHandleMayOutliveTheModel) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// The elements of a model share its memory: elements held after the model is gone keep theirs
+// whichever of them goes last, and the memory goes with the last (the sanitizer build sees a
+// slot read after it was freed, and memory never freed).
+TEST(ModelCreateTest, ElementsHeldAfterTheModelKeepTheirMemoryUntilTheLastGoes) {
+  struct Case {
+    const char* name;
+    std::vector<int> held;     // elements held when the model goes
+    std::vector<int> release;  // the order they are given back (positions in held)
+  };
+  const std::vector<Case> cases = {
+      {"none held", {}, {}},
+      {"one held", {3}, {0}},
+      {"first made goes last", {0, 2, 4}, {2, 1, 0}},
+      {"last made goes last", {0, 2, 4}, {0, 1, 2}},
+      {"middle goes last", {0, 2, 4}, {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = KELComponentAccounting::Live();
+    std::vector<KELModelElementDesc> descs;
+    for (int i = 0; i < 5; ++i) descs.push_back(Feature("e" + std::to_string(i), i == 0 ? "" : "e0"));
+    std::unique_ptr<KELModel> model = Build(std::move(descs), "Shared");
+    ASSERT_NE(model, nullptr);
+    std::vector<KELBaseUnknown_var> held;
+    for (const int i : c.held) held.push_back(model->Element(i));
+    model.reset();
+    EXPECT_EQ(KELComponentAccounting::Live(), before + static_cast<long>(c.held.size()));
+    for (std::size_t k = 0; k < c.release.size(); ++k) {
+      // Every element still held answers from its memory, whichever went before it.
+      for (std::size_t j = k; j < c.release.size(); ++j) {
+        const std::size_t position = static_cast<std::size_t>(c.release[j]);
+        EXPECT_EQ(KELISpecObject_var(held[position])->GetFeatureName(),
+                  KELUnicodeString("e" + std::to_string(c.held[position])));
+      }
+      held[static_cast<std::size_t>(c.release[k])].Reset();
+    }
+    EXPECT_EQ(KELComponentAccounting::Live(), before);
+  }
+}
+
 // Each element answers its own class, in its model and once the model is gone, whether the
 // model has a few classes or more than an element can number by itself.
 TEST(ModelCreateTest, ElementsAnswerTheirClassInAndAfterTheirModel) {

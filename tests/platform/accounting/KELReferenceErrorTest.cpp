@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "KELAggregation.h"
 #include "KELBaseUnknown.h"
 #include "KELBaseUnknown_var.h"
 #include "KELComponentAccounting.h"
+#include "KELModel.h"
 
 namespace {
 
@@ -115,6 +117,31 @@ TEST_F(ReferenceErrorTest, HeapComponentDeletedByItsOnlyOwnerIsNoError) {
   KELBaseUnknown* c = new Counted;
   delete c;
   EXPECT_EQ(NewErrors(), 0);
+}
+
+// A model element lives in its model's memory, not in a heap block of its own: one given back
+// too often after its model is gone is counted, as any component is, and its memory is kept
+// until the quarantine is released (the sanitizer build sees it freed then, and not before).
+TEST_F(ReferenceErrorTest, ReleaseTooManyOfAModelElementIsCountedNotACrash) {
+  ASSERT_TRUE(KELComponentAccounting::Quarantine());
+  KELModelElementDesc top;
+  top.id = "top";
+  top.featureName = "Top";
+  KELModelElementDesc leaf;
+  leaf.id = "leaf";
+  leaf.featureName = "Leaf";
+  leaf.parent = "top";
+  std::unique_ptr<KELModel> model = KELModel::Create("Model", {top, leaf});
+  KELBaseUnknown* element = model->Element(1).Detach();
+  model.reset();
+  EXPECT_EQ(element->Release(), 0u);
+  EXPECT_EQ(NewErrors(), 0);
+  EXPECT_EQ(element->Release(), 0u);
+  EXPECT_EQ(NewErrors(), 1);
+  EXPECT_THAT(KELComponentAccounting::LastReferenceError(), testing::HasSubstr("Release on a destroyed component"));
+  EXPECT_EQ(element->AddRef(), 0u);
+  EXPECT_EQ(NewErrors(), 2);
+  EXPECT_STREQ(element->IsA(), "KELDestroyedComponent");
 }
 
 }  // namespace
