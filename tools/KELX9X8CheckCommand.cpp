@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <unordered_map>
 
 #include <CLI/CLI.hpp>
@@ -995,6 +997,20 @@ std::vector<std::uint64_t> ModelSizes(const std::vector<std::string>& models) {
   return sizes;
 }
 
+// For each model, the index of the first model that is the same file (by any name: a link, a
+// hard link, a path of another spelling), its own index for a file named once or not found.
+std::vector<std::size_t> SameModelFiles(const std::vector<std::string>& models) {
+  std::vector<std::size_t> sameAs(models.size());
+  std::map<std::pair<dev_t, ino_t>, std::size_t> first;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    sameAs[i] = i;
+    struct stat info;
+    if (models[i] == "-" || ::stat(models[i].c_str(), &info) != 0) continue;
+    sameAs[i] = first.emplace(std::make_pair(info.st_dev, info.st_ino), i).first->second;
+  }
+  return sameAs;
+}
+
 int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err, const KELX9X8CommandSettings& settings) {
   if (!options.childModels.empty()) KELX9X8EndWithParent(options.childParent);
@@ -1104,7 +1120,10 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
       HandedConfig handed;
       if (rules.configured && !HandConfig(rules, handed, err)) return kExitError;
       std::vector<KELX9X8ChildJob> jobs;
-      for (const KELX9X8ModelRun& batch : KELX9X8SplitModels(ModelSizes(models), options.jobs)) {
+      std::vector<KELX9X8ModelRun> batches = KELX9X8SplitModels(ModelSizes(models), options.jobs);
+      // A model file named twice is deleted from once, then checked again as the deletion left it.
+      if (options.remove) batches = KELX9X8JoinRunsOfOneFile(batches, SameModelFiles(models));
+      for (const KELX9X8ModelRun& batch : batches) {
         KELX9X8ChildJob job;
         job.args = handed.args;
         job.args.push_back("--x9x8check-parent=" + std::to_string(static_cast<long>(::getpid())));

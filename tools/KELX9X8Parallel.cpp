@@ -138,6 +138,22 @@ std::vector<KELX9X8ModelRun> KELX9X8SplitModels(const std::vector<std::uint64_t>
   return runs;
 }
 
+std::vector<KELX9X8ModelRun> KELX9X8JoinRunsOfOneFile(const std::vector<KELX9X8ModelRun>& runs,
+                                                      const std::vector<std::size_t>& sameAs) {
+  std::vector<KELX9X8ModelRun> joined;
+  for (const KELX9X8ModelRun& run : runs) {
+    joined.push_back(run);
+    for (std::size_t i = run.begin; i < run.end && i < sameAs.size(); ++i) {
+      while (sameAs[i] < joined.back().begin) {
+        const std::size_t end = joined.back().end;
+        joined.pop_back();
+        joined.back().end = end;
+      }
+    }
+  }
+  return joined;
+}
+
 std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::vector<KELX9X8ChildJob>& jobs,
                                     int parallel, std::ostream& out, std::ostream& err,
                                     const std::function<void(int done, int total)>& progress,

@@ -29,6 +29,13 @@ struct KELX9X8ModelRun {
 // take it further past its share than it falls short without it.
 std::vector<KELX9X8ModelRun> KELX9X8SplitModels(const std::vector<std::uint64_t>& sizes, int jobs);
 
+// The runs joined where a model is the same file as one in an earlier run (`sameAs[i]`: the index
+// of the first model that is the same file as model i, i itself for a file named once), together
+// with every run between: so that --delete checks a file named twice in one process, in order,
+// each check reading what the one before wrote back.
+std::vector<KELX9X8ModelRun> KELX9X8JoinRunsOfOneFile(const std::vector<KELX9X8ModelRun>& runs,
+                                                      const std::vector<std::size_t>& sameAs);
+
 // Runs `executable` once per job, at most `parallel` at a time (fewer while the process is short
 // of descriptors). Each child's standard output and standard error go to unnamed temporary files
 // (in TMPDIR) and are copied to `out` and `err` in the order of the jobs, each as soon as it and

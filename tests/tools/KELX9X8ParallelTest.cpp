@@ -64,6 +64,32 @@ TEST(SplitModels, RunsOfNeighboursBalancedBySize) {
   }
 }
 
+// Runs that share a file are joined with every run between them, and only those.
+TEST(SplitModels, AFileNamedTwiceIsInOneRun) {
+  struct Case {
+    std::vector<std::size_t> sameAs;
+    std::vector<KELX9X8ModelRun> runs;
+    const char* joined;
+  };
+  const std::vector<KELX9X8ModelRun> fourRuns = {{0, 1}, {1, 2}, {2, 3}, {3, 4}};
+  const Case cases[] = {
+      {{0, 1, 2, 3}, fourRuns, "0 | 1 | 2 | 3"},          // four files
+      {{0, 1, 2, 0}, fourRuns, "0 1 2 3"},                // the first named again last
+      {{0, 1, 1, 3}, fourRuns, "0 | 1 2 | 3"},            // neighbours
+      {{0, 1, 0, 1}, fourRuns, "0 1 2 3"},                // two files, crossed
+      {{0, 1, 2, 2}, {{0, 2}, {2, 3}, {3, 4}}, "0 1 | 2 3"},
+      {{0, 0, 2, 3}, {{0, 2}, {2, 4}}, "0 1 | 2 3"},      // already in one run
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (const KELX9X8ModelRun& run : KELX9X8JoinRunsOfOneFile(c.runs, c.sameAs)) {
+      if (!text.empty()) text += " | ";
+      for (std::size_t i = run.begin; i < run.end; ++i) text += (i > run.begin ? " " : "") + std::to_string(i);
+    }
+    EXPECT_EQ(text, c.joined);
+  }
+}
+
 // A configuration that can be read once only (a pipe) is what every process of -j runs by: the
 // same report as without -j, one rule, not the default four.
 TEST(ParallelRun, ChildrenRunByTheConfigurationTheParentRead) {
@@ -97,6 +123,45 @@ TEST(ParallelRun, ChildrenRunByTheConfigurationTheParentRead) {
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find("no rule \"nope\""), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("no rule"), bad.err.rfind("no rule")) << bad.err;
+}
+
+// --delete of one model file named twice (by its name, and by a link to it, with another model
+// between): the second check reads what the first wrote back, as it does without -j, whatever
+// processes the models are split between. The report, the exit code and the file are the serial
+// run's.
+TEST(ParallelRun, DeletingAModelNamedTwiceGivesTheSerialRun) {
+  ScratchDir dir;
+  const std::string model = dir.Path("model.json");
+  ASSERT_EQ(RunShell("\"$X9X8CHECK\" generate --elements 5000 --seed 7 -o " + Quote(model)).code, 0);
+  struct Run {
+    RunResult result;
+    std::string file;
+  };
+  const auto run = [&](const std::string& jobs) {
+    const std::string folder = dir.Path("j" + jobs);
+    EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const RunResult made = RunShell("cd " + Quote(folder) + " && cp " + Quote(model) + " m.json && cp " +
+                                    Quote(X9X8_EXAMPLE_MODEL) + " other.json && ln -s m.json link.json");
+    EXPECT_EQ(made.code, 0) << made.err;
+    Run done;
+    done.result = RunShell("cd " + Quote(folder) + " && \"$X9X8CHECK\" -j " + jobs +
+                           " --format jsonl --delete m.json other.json link.json");
+    done.file = kel_tool_test::ReadFile(folder + "/m.json");
+    return done;
+  };
+  const Run serial = run("1");
+  ASSERT_EQ(serial.result.code, 1) << serial.result.err;
+  // The link's check finds what the deletion left: fewer findings than the first.
+  ASSERT_NE(serial.result.out.find("\"written\":false"), std::string::npos);
+  for (const char* jobs : {"2", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const Run parallel = run(jobs);
+    EXPECT_EQ(parallel.result.code, serial.result.code);
+    EXPECT_EQ(parallel.result.err, serial.result.err);
+    EXPECT_TRUE(parallel.result.out == serial.result.out)
+        << "the reports differ: " << parallel.result.out.size() << " bytes, not " << serial.result.out.size();
+    EXPECT_TRUE(parallel.file == serial.file) << "the model files differ";
+  }
 }
 
 // A model of no findings, padded with white space to `bytes`: a model that weighs much in the split
