@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <unordered_map>
 
@@ -1164,7 +1165,20 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
     } else {
       CheckRun run{options, rules, output->Stream(), out, err, settings, replaced};
       for (const std::string& model : models) {
-        const int one = CheckModel(run, model);
+        int one = kExitError;
+        try {
+          one = CheckModel(run, model);
+        } catch (const std::system_error& error) {
+          // The check could not run (no thread could be started for it, the findings it held in
+          // a temporary file could not be read back): what its report holds so far is no report,
+          // and the run ends here. A process of -j has its report left out by its parent.
+          Say(err, model + ": cannot be checked: " + error.what() +
+                       (options.childModels.empty()
+                            ? "; the run is stopped"
+                            : "; the report of the process checking " + KELX9X8JobName(models, 0, models.size()) +
+                                  " is left out"));
+          return options.childModels.empty() ? kExitError : kKELX9X8ChildReportLost;
+        }
         KELX9X8SetCrashNote(std::string());  // the model is gone
         code = Worst(code, one);
         reported = reported || one != kExitError;
@@ -1234,7 +1248,14 @@ int RunInfos(const InfosOptions& options, std::ostream& out, std::ostream& err,
   }
   KELX9X8CheckDriver driver;
   driver.SetProgress([&](const KELX9X8Progress& state) { progress.Show(state); });
-  const std::vector<KELX9X8InfosReport> reports = driver.AskInfos(*loaded.model, indices);
+  std::vector<KELX9X8InfosReport> reports;
+  try {
+    reports = driver.AskInfos(*loaded.model, indices);
+  } catch (const std::system_error& error) {  // no thread could be started for the searches
+    progress.Clear();
+    Say(err, options.model + ": cannot be asked: " + error.what() + "; nothing written");
+    return kExitError;
+  }
   progress.Clear();
   bool raised = false;
   std::ostream& stream = output->Stream();

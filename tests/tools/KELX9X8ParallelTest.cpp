@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -221,6 +222,53 @@ TEST(ParallelRun, FailuresAreToldAndNoCutOffReportPassesForOne) {
                      " to - (2 models) was ended by signal 9 (Killed); its report is left out\n"),
             std::string::npos)
       << err;
+}
+
+// Short of processes (ulimit -u) so that no thread can be started for a model's check: said on
+// lines of x9x8check's own with the system's reason, exit 2, nothing passed for a report (the
+// report file is left as it was; with -j the process that could not check leaves its report
+// out). Run as a user id of its own, whose only processes are these, so that the limit bites
+// exactly there: without -j at the check's thread, with -j 2 at each child's (one child at a time).
+TEST(ParallelRun, NoThreadForTheCheckIsToldAndNoReportPassesForOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a user id of its own needs root";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.Root().c_str(), 0777), 0);
+  const std::string user = std::to_string(60000 + ::getpid() % 5000);
+  const std::string asUser = "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
+  if (RunShell(asUser + "test -x \"$X9X8CHECK\"").code != 0) GTEST_SKIP() << "setpriv, or the binary, unusable";
+  ASSERT_EQ(RunShell("cp " + Quote(X9X8_EXAMPLE_MODEL) + " " + Quote(dir.Path("a.json")) + " && cp " +
+                     Quote(X9X8_EXAMPLE_MODEL) + " " + Quote(dir.Path("b.json")) + " && echo old > " +
+                     Quote(dir.Path("report.txt")) + " && chmod 666 " + Quote(dir.Path("report.txt")))
+                .code,
+            0);
+  struct Case {
+    const char* processes;
+    const char* args;
+    std::vector<std::string> lines;  // on standard error
+  };
+  const std::string noThread = "cannot be checked: cannot start the check thread: Resource temporarily unavailable";
+  const Case cases[] = {
+      {"1", "-o report.txt a.json", {"a.json: " + noThread + "; the run is stopped"}},
+      {"1", "a.json", {"a.json: " + noThread + "; the run is stopped"}},
+      {"1", "infos -o report.txt a.json",
+       {"a.json: cannot be asked: cannot start the check thread: Resource temporarily unavailable; nothing written"}},
+      {"2", "-j 2 -o report.txt a.json b.json",
+       {"a.json: " + noThread + "; the report of the process checking a.json is left out",
+        "b.json: " + noThread + "; the report of the process checking b.json is left out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("ulimit -u ") + c.processes + "; x9x8check " + c.args);
+    // A leak check at the end of a sanitizers' build needs a thread too.
+    const RunResult result = RunShell("cd " + Quote(dir.Root()) +
+                                      " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + asUser +
+                                      "bash -c " + Quote(std::string("ulimit -u ") + c.processes +
+                                                         " && exec \"$X9X8CHECK\" " + c.args));
+    EXPECT_EQ(result.code, 2);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "x9x8check: " + line + "\n";
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(kel_tool_test::ReadFile(dir.Path("report.txt")), "old\n");
+  }
 }
 
 // A TMPDIR that cannot hold a child's report (a full file system; a file size limit) loses
