@@ -701,7 +701,9 @@ TEST_F(UsersFiles, DeleteByTheToolLeavesAModelChangedMeanwhile) {
 }
 
 // kill -9 at random moments of a --delete on a large model: each time the model file is the old
-// one or the complete new one, and nothing is left beside it.
+// one or the complete new one, and nothing is left beside it. One cheap rule whose every finding
+// is deleted: a run is mostly loading and writing back, and the slow sanitizer build still gets
+// its kills in well within the test's time.
 TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   ScratchDir dir;
   const std::string model = dir.Path("big.json");
@@ -710,7 +712,8 @@ TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
 
   // A whole run: its length, when the file changes, and the new file.
   const auto start = std::chrono::steady_clock::now();
-  const pid_t whole = kel_tool_test::StartBinary({"--delete", model});
+  const std::vector<std::string> run = {"--rules", "unnamed-feature", "--delete", model};
+  const pid_t whole = kel_tool_test::StartBinary(run);
   double changedAt = -1;
   struct stat first;
   ASSERT_EQ(::stat(model.c_str(), &first), 0);
@@ -722,7 +725,7 @@ TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     int status = 0;
     if (::waitpid(whole, &status, WNOHANG) == whole) {
       ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 1);
+      ASSERT_EQ(WEXITSTATUS(status), 0);  // every finding deleted
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -744,7 +747,7 @@ TEST(UsersFilesKilled, DeleteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
                                    : std::uniform_real_distribution<double>(std::max(0.0, changedAt - 0.3),
                                                                             changedAt + 0.02)(random);
     SCOPED_TRACE("kill after " + std::to_string(at) + " s of " + std::to_string(length));
-    const pid_t child = kel_tool_test::StartBinary({"--delete", model});
+    const pid_t child = kel_tool_test::StartBinary(run);
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     ::kill(child, SIGKILL);
     kel_tool_test::WaitFor(child);
