@@ -231,6 +231,9 @@ struct CheckOptions {
   std::string childConfigName;
   // Set in a child started by -j: its parent's process id (the child ends when the parent does).
   long childParent = 0;
+  // Set in a child started by -j: a pipe (inherited) on which it tells its parent each model
+  // done, a byte each, for the progress line.
+  int childProgressFd = -1;
 };
 
 struct InfosOptions {
@@ -316,6 +319,7 @@ void DefineCheckOptions(CLI::App& app, CheckOptions& options) {
   app.add_option("--x9x8check-config-fd", options.childConfigFd)->group("");
   app.add_option("--x9x8check-config-name", options.childConfigName)->group("");
   app.add_option("--x9x8check-parent", options.childParent)->group("");
+  app.add_option("--x9x8check-progress-fd", options.childProgressFd)->group("");
 }
 
 CLI::App* DefineInfosCommand(CLI::App& app, InfosOptions& options) {
@@ -1180,6 +1184,11 @@ int RunCheck(const CheckOptions& options, const std::vector<std::string>& args, 
           return options.childModels.empty() ? kExitError : kKELX9X8ChildReportLost;
         }
         KELX9X8SetCrashNote(std::string());  // the model is gone
+        if (options.childProgressFd >= 0) {
+          // A parent gone or a pipe full (a progress line behind) is no fault of the check.
+          const ssize_t told = ::write(options.childProgressFd, "+", 1);
+          static_cast<void>(told);
+        }
         code = Worst(code, one);
         reported = reported || one != kExitError;
         output->ThrowIfLost();
@@ -1384,8 +1393,14 @@ std::vector<std::string> GivenOptions(const CLI::App& app) {
 
 }  // namespace
 
-int KELX9X8CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int KELX9X8CheckCommand(const std::vector<std::string>& commandLine, std::ostream& out, std::ostream& err,
                         const KELX9X8CommandSettings& settings) {
+  // A process of -j is handed its arguments in a file.
+  std::vector<std::string> args;
+  if (!KELX9X8HandedArguments(commandLine, args)) {
+    Say(err, std::string("-j: cannot read the arguments handed over by the parent process: ") + std::strerror(errno));
+    return kExitError;
+  }
   CLI::App app{"Checks model files with the example rules of the X9 to X8 checker.", "x9x8check"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", "x9x8check " KELX9X8_VERSION);

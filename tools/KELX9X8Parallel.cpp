@@ -73,6 +73,28 @@ int MessagesFile() {
   return fd >= 0 ? fd : TemporaryFile();
 }
 
+// A file in memory holding a child's arguments, each ended by a NUL byte (a temporary file where
+// the system makes none): -1, with errno set, when it cannot be made or written.
+int ArgumentsFile(const std::vector<std::string>& args) {
+  int fd = ::memfd_create("x9x8check-job-arguments", MFD_CLOEXEC);
+  if (fd < 0) fd = TemporaryFile();
+  std::string text;
+  for (const std::string& arg : args) text.append(arg).push_back('\0');
+  for (std::size_t at = 0; fd >= 0 && at < text.size();) {
+    const ssize_t put = ::write(fd, text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      const int error = errno;
+      ::close(fd);
+      fd = -1;
+      errno = error;
+    } else {
+      at += static_cast<std::size_t>(put);
+    }
+  }
+  return fd;
+}
+
 struct Child {
   pid_t pid = -1;
   int out = -1;
@@ -80,7 +102,16 @@ struct Child {
   bool done = false;
   int signal = 0;  // the signal that ended it, 0 when it exited
   bool reportLost = false;  // it could not write its report (and said so)
+  int progress = -1;        // the pipe on which it tells each model done (a byte each), or -1
+  int modelsDone = 0;       // the models it has told done so far
 };
+
+void CloseFiles(Child& child) {
+  for (int* fd : {&child.out, &child.err, &child.progress}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
 
 }  // namespace
 
@@ -160,8 +191,6 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
                                     const std::function<void()>& beforeOutput) {
   const int total = static_cast<int>(jobs.size());
   int totalModels = 0;
-  int modelsEnded = 0;
-  int modelsShown = 0;
   for (const KELX9X8ChildJob& job : jobs) totalModels += job.models;
   std::vector<int> codes(jobs.size(), -1);
   std::vector<Child> children(jobs.size());
@@ -206,13 +235,27 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
     std::string what;
     child.out = TemporaryFile();
     if (child.out >= 0) child.err = MessagesFile();
+    // A pipe on which the child tells each model done, for the progress; none where the system
+    // gives none (its models are then counted as it ends).
+    int tells[2] = {-1, -1};
+    if (child.err >= 0 && ::pipe2(tells, O_CLOEXEC | O_NONBLOCK) != 0) tells[0] = tells[1] = -1;
+    child.progress = tells[0];
+    // The arguments are handed in a file, not on the command line: a share of a list of models
+    // that fitted on this process's command line, with the options of that line, can be longer
+    // than the system lets a command line be (ARG_MAX).
+    int arguments = -1;
+    if (child.err >= 0) {
+      std::vector<std::string> handed;
+      if (tells[1] >= 0) handed.push_back("--x9x8check-progress-fd=" + std::to_string(tells[1]));
+      handed.insert(handed.end(), job.args.begin(), job.args.end());
+      arguments = ArgumentsFile(handed);
+    }
     int failed = 0;
-    if (child.out < 0 || child.err < 0) {
+    if (child.out < 0 || child.err < 0 || arguments < 0) {
       failed = errno;
       what = "cannot make a temporary file in " + KELX9X8TemporaryFolderName();
     } else {
-      std::vector<std::string> argvText{executable};
-      argvText.insert(argvText.end(), job.args.begin(), job.args.end());
+      std::vector<std::string> argvText{executable, kKELX9X8ArgumentsOption + std::to_string(arguments)};
       std::vector<char*> argv;
       for (std::string& text : argvText) argv.push_back(text.data());
       argv.push_back(nullptr);
@@ -221,19 +264,24 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
       if (!job.standardInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_adddup2(&actions, child.out, 1);
       posix_spawn_file_actions_adddup2(&actions, child.err, 2);
+      // Onto themselves: kept open in the child, not closed on exec.
+      posix_spawn_file_actions_adddup2(&actions, arguments, arguments);
+      if (tells[1] >= 0) posix_spawn_file_actions_adddup2(&actions, tells[1], tells[1]);
       pid_t pid = -1;
       failed = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
       posix_spawn_file_actions_destroy(&actions);
       if (failed == 0) {
+        ::close(arguments);
+        if (tells[1] >= 0) ::close(tells[1]);
         child.pid = pid;
         running[pid] = index;
         return true;
       }
       what = "cannot start " + executable;
     }
-    if (child.out >= 0) ::close(child.out);
-    if (child.err >= 0) ::close(child.err);
-    child.out = child.err = -1;
+    if (arguments >= 0) ::close(arguments);
+    if (tells[1] >= 0) ::close(tells[1]);
+    CloseFiles(child);
     // Short of descriptors or processes while others run: try again when one has ended.
     if ((failed == EMFILE || failed == ENFILE || failed == EAGAIN) && !running.empty()) {
       parallel = std::max(1, static_cast<int>(running.size()));
@@ -258,7 +306,6 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
         for (const auto& entry : running) {
           children[static_cast<std::size_t>(entry.second)].done = true;
           codes[static_cast<std::size_t>(entry.second)] = 2;
-          modelsEnded += jobs[static_cast<std::size_t>(entry.second)].models;
         }
         running.clear();
         return;
@@ -273,8 +320,23 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
       child.reportLost = WIFEXITED(status) && WEXITSTATUS(status) == kKELX9X8ChildReportLost;
       codes[static_cast<std::size_t>(index)] = WIFEXITED(status) && !child.reportLost ? WEXITSTATUS(status) : 2;
       child.done = true;
-      modelsEnded += jobs[static_cast<std::size_t>(index)].models;
     }
+  };
+
+  // The models done: every model of the children that have ended, and those the children still
+  // running have told done.
+  const auto modelsDone = [&] {
+    int done = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      Child& child = children[i];
+      if (!child.done && child.progress >= 0) {
+        char told[256];
+        ssize_t got = 0;
+        while ((got = ::read(child.progress, told, sizeof told)) > 0) child.modelsDone += static_cast<int>(got);
+      }
+      if (child.pid > 0) done += child.done ? jobs[i].models : std::min(child.modelsDone, jobs[i].models);
+    }
+    return done;
   };
 
   while (emitted < total) {
@@ -294,15 +356,12 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
         out.flush();
         if (!out) stopping = true;
       }
-      if (child.out >= 0) ::close(child.out);
-      if (child.err >= 0) ::close(child.err);
-      child.out = child.err = -1;
+      CloseFiles(child);
       ++emitted;
     }
-    if (progress && modelsEnded != modelsShown && !stopping && stopSignal == 0) {
-      modelsShown = modelsEnded;
-      progress(modelsEnded, totalModels);
-    }
+    // Told every time round (at least five times a second), so that the line is drawn once the
+    // work has taken a second, whether or not a model is done by then.
+    if (progress && !stopping && stopSignal == 0) progress(modelsDone(), totalModels);
     // Started after the copies, so that the descriptors of the jobs copied are free again.
     while (!stopping && !noMoreStarts && stopSignal == 0 && next < total &&
            static_cast<int>(running.size()) < parallel) {
@@ -335,11 +394,7 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
     if (pid < 0) break;
     running.erase(pid);
   }
-  for (int i = emitted; i < total; ++i) {
-    Child& child = children[static_cast<std::size_t>(i)];
-    if (child.out >= 0) ::close(child.out);
-    if (child.err >= 0) ::close(child.err);
-  }
+  for (int i = emitted; i < total; ++i) CloseFiles(children[static_cast<std::size_t>(i)]);
   posix_spawnattr_destroy(&attributes);
   if (stopSignal != 0) {
     // Ended as the signal would have ended it at once.
@@ -363,6 +418,33 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
   ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   if (childIgnored) ::sigaction(SIGCHLD, &childAction, nullptr);
   return codes;
+}
+
+bool KELX9X8HandedArguments(const std::vector<std::string>& given, std::vector<std::string>& args) {
+  const std::size_t prefix = sizeof kKELX9X8ArgumentsOption - 1;
+  if (given.size() != 1 || given[0].compare(0, prefix, kKELX9X8ArgumentsOption) != 0) {
+    args = given;
+    return true;
+  }
+  const int fd = std::atoi(given[0].c_str() + prefix);
+  std::string text;
+  char buffer[1 << 16];
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  ::close(fd);
+  args.clear();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\0', at), text.size());
+    args.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
 }
 
 void KELX9X8EndWithParent(long parent) {

@@ -66,6 +66,15 @@ std::vector<int> KELX9X8RunChildren(const std::string& executable, const std::ve
 // off, out and gives the job exit code 2.
 constexpr int kKELX9X8ChildReportLost = 3;
 
+// The one argument of a child started by KELX9X8RunChildren, followed by the number of an
+// inherited descriptor of a file that holds its arguments, each ended by a NUL byte.
+constexpr char kKELX9X8ArgumentsOption[] = "--x9x8check-arguments-fd=";
+
+// In a child started by KELX9X8RunChildren (its one argument kKELX9X8ArgumentsOption...): its
+// arguments, read from that file, which is closed. Other arguments are given back as they are.
+// False, with errno set, when the file cannot be read.
+bool KELX9X8HandedArguments(const std::vector<std::string>& given, std::vector<std::string>& args);
+
 // The folder of the temporary files of -j, for messages: "DIR (TMPDIR)", or "/tmp".
 std::string KELX9X8TemporaryFolderName();
 

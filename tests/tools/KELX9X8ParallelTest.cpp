@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -21,6 +22,11 @@ using kel_tool_test::RunShell;
 using kel_tool_test::ScratchDir;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// A shell function: the children of process $1 whose standard input is the file $2.
+const std::string kReaderOf =
+    "readerOf() { local c; for c in $(pgrep -P \"$1\"); do [ \"$(readlink /proc/$c/fd/0)\" = \"$2\" ] && echo $c; "
+    "done; }; ";
 
 // The runs as the sizes of the models in each, e.g. "1 1 | 2": easy to read in a failure.
 std::string Shown(const std::vector<std::uint64_t>& sizes, const std::vector<KELX9X8ModelRun>& runs) {
@@ -208,10 +214,10 @@ TEST(ParallelRun, FailuresAreToldAndNoCutOffReportPassesForOne) {
   // The padded clean model is split off into a process of its own.
   WriteCleanModel(dir.Path("heavy.json"), 1 << 20);
   const RunResult killed = RunShell(
-      "mkfifo " + Quote(dir.Path("in")) + "; \"$X9X8CHECK\" -j 2 " + model + " - " + Quote(dir.Path("heavy.json")) +
+      kReaderOf + "mkfifo " + Quote(dir.Path("in")) + "; \"$X9X8CHECK\" -j 2 " + model + " - " + Quote(dir.Path("heavy.json")) +
       " < " + Quote(dir.Path("in")) + " > " + Quote(dir.Path("out")) + " 2> " + Quote(dir.Path("err")) +
       " & parent=$!; exec 3> " + Quote(dir.Path("in")) +
-      "; for i in $(seq 300); do child=$(pgrep -P $parent -f -- '--x9x8check-child -'); [ -n \"$child\" ] && break; "
+      "; for i in $(seq 300); do child=$(readerOf $parent " + Quote(dir.Path("in")) + "); [ -n \"$child\" ] && break; "
       "sleep 0.1; done; sleep 1; kill -9 $child; wait $parent; echo \"exit $?\"; exec 3>&-");
   EXPECT_EQ(killed.out, "exit 2\n") << killed.err;
   const std::string out = kel_tool_test::ReadFile(dir.Path("out"));
@@ -222,6 +228,31 @@ TEST(ParallelRun, FailuresAreToldAndNoCutOffReportPassesForOne) {
                      " to - (2 models) was ended by signal 9 (Killed); its report is left out\n"),
             std::string::npos)
       << err;
+}
+
+// A list of models that fits on one command line (under the system's limit, ARG_MAX, for a stack
+// of 8 MiB) is checked with -j as without: the processes of -j are handed their share of it,
+// and the options, whatever the length.
+TEST(ParallelRun, AsManyModelsAsOneCommandLineHolds) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.Path("m").c_str(), 0755), 0);
+  // Names of 250 bytes, as many as make 80% of the limit (2 MiB for a stack of 8 MiB).
+  const std::string padding(240, 'x');
+  const int count = (2 << 20) * 8 / 10 / 252;
+  const std::string clean = "{\"name\":\"Clean\",\"elements\":[]}\n";
+  for (int i = 0; i < count; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%05d", i);
+    kel_tool_test::WriteFile(dir.Path("m/" + padding + number + ".json"), clean);
+  }
+  for (const char* jobs : {"1", "2", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const RunResult result = RunShell("ulimit -s 8192 && cd " + Quote(dir.Path("m")) + " && \"$X9X8CHECK\" -j " + jobs +
+                                      " --format jsonl --rules unnamed-feature *.json | grep -c '\"record\":\"header\"'; "
+                                      "echo \"exit ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(result.out, std::to_string(count) + "\nexit 0\n");
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 // Short of processes (ulimit -u) so that no thread can be started for a model's check: said on
@@ -330,11 +361,11 @@ TEST(ParallelRun, ChildrenEndWithTheParent) {
     // A child waits for standard input, which is held open and empty; once the parent has been
     // stopped, how many of its children are left, right away and a few seconds later.
     const RunResult result = RunShell(
-        "alive() { local s; s=$(ps -o stat= -p \"$1\" 2>/dev/null); [ -n \"$s\" ] && [ \"${s#Z}\" = \"$s\" ]; }; "
+        kReaderOf + "alive() { local s; s=$(ps -o stat= -p \"$1\" 2>/dev/null); [ -n \"$s\" ] && [ \"${s#Z}\" = \"$s\" ]; }; "
         "count() { local n=0 k; for k in $kids; do alive $k && n=$((n+1)); done; echo $n; }; "
         "mkfifo " + fifo + "; \"$X9X8CHECK\" -q -j 2 " + model + " - < " + fifo +
         " > /dev/null & parent=$!; exec 3> " + fifo +
-        "; for i in $(seq 300); do [ -n \"$(pgrep -P $parent -f -- '--x9x8check-child -')\" ] && break; sleep 0.1; "
+        "; for i in $(seq 300); do [ -n \"$(readerOf $parent " + fifo + ")\" ] && break; sleep 0.1; "
         "done; sleep 0.3; kids=$(pgrep -P $parent -d ' '); kill -" + c.signal + " $parent; wait $parent; "
         "echo \"exit $?\"; echo \"left $(count)\"; "
         "for i in $(seq 50); do [ $(count) = 0 ] && break; sleep 0.1; done; echo \"later $(count)\"; "

@@ -107,6 +107,46 @@ TEST(ProgressLine, ShowsLoadingAndCheckingThenIsWiped) {
   }
 }
 
+// With -j the line counts the models done as each is done, not only as each process ends, and is
+// drawn from the first second on. Two processes each check a model at once and then wait for a
+// second one, a FIFO fed a few seconds later: meanwhile the line shows 2 of 4 models done.
+TEST(ProgressLine, WithJobsCountsEachModelDone) {
+  if (RunShell("command -v tmux").code != 0) GTEST_SKIP() << "no tmux";
+  ScratchDir dir;
+  for (const char* name : {"a.json", "b.json"}) {
+    ASSERT_EQ(RunShell("cp " + Quote(X9X8_EXAMPLE_MODEL) + " " + Quote(dir.Path(name))).code, 0);
+  }
+  ASSERT_EQ(RunShell("cd " + Quote(dir.Root()) + " && mkfifo f1 f2").code, 0);
+  Terminal terminal(dir);
+  // The FIFOs are held open to write (and closed in the check's processes), so that each model
+  // ends when its FIFO is closed here.
+  ASSERT_TRUE(terminal.Start("cd " + Quote(dir.Root()) + "; exec 3<>f1 4<>f2; \"$X9X8CHECK\" -j 2 -o report.txt " +
+                             "a.json f1 b.json f2 3>&- 4>&- & sleep 4; touch fed; cat a.json >&3; exec 3>&-; "
+                             "cat a.json >&4; exec 4>&-; wait $!; echo \"EXIT=$?\"; sleep 600"));
+  // Looked at until the line shows 2 of 4 or the run is over; whether the FIFOs were fed by then.
+  bool shown = false;
+  bool fedBefore = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !shown && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    fedBefore = RunShell("test -e " + Quote(dir.Path("fed"))).code == 0;
+    const std::string screen = terminal.Screen();
+    shown = screen.find("checking models: 2/4") != std::string::npos;
+    if (screen.find("EXIT=") != std::string::npos) break;
+  }
+  EXPECT_TRUE(shown && !fedBefore) << terminal.Written();
+  const std::vector<std::string> screens = Watch(terminal, "EXIT=");
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(screens.back().substr(0, screens.back().find('\n')), "EXIT=1") << screens.back();
+  std::string models;
+  const std::string report = kel_tool_test::ReadFile(dir.Path("report.txt"));
+  for (std::size_t at = report.find(": model Bracket\n"); at != std::string::npos;
+       at = report.find(": model Bracket\n", at + 1)) {
+    models += report.substr(report.rfind('\n', at) + 1, at - report.rfind('\n', at) - 1) + " ";
+  }
+  EXPECT_EQ(models, "a.json f1 b.json f2 ");
+}
+
 // What a program wrote to a terminal, with the progress line's draws ("\r" phase ... "\033[K") and
 // wipes ("\r\033[K") taken out and the terminal's "\r\n" made "\n" again, and what is wrong with
 // how the line was drawn: over a line of other output not ended, or left standing when other
