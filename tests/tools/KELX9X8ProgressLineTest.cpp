@@ -207,10 +207,14 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // The report and the progress line on one terminal, by whatever name the report reaches it, in
 // turn or with -j (whose children's messages reach it too): the line is drawn only at the start of
 // a line and wiped before any other output, and the output is all there as it would be in a file.
+// The first model comes through a FIFO that stalls after its first megabytes, so that every run
+// outlasts the line's first second however fast the machine is, and from then on the line is
+// redrawn between the report's lines as the check goes.
 TEST(ProgressLine, NeverDrawnOverOutputOnTheSameTerminal) {
   if (RunShell("command -v script").code != 0) GTEST_SKIP() << "no script";
-  // Large enough that each check outlasts the line's first second; the sanitizers' build runs
-  // several times slower, so there a smaller model does (and keeps the test within its time).
+  // Large enough that the check, once the line is up, is redrawn many times; the sanitizers'
+  // build runs several times slower, so there a smaller model does (and keeps the test within its
+  // time).
 #if defined(__SANITIZE_ADDRESS__)
   const char* const elements = "60000";
 #else
@@ -221,23 +225,32 @@ TEST(ProgressLine, NeverDrawnOverOutputOnTheSameTerminal) {
   ASSERT_EQ(RunBinary({"generate", "--elements", elements, "--seed", "3", "-o", model}).code, 0);
   kel_tool_test::WriteFile(dir.Path("bad.json"), "{");
   const std::string big = Quote(model);
+  const std::string slow = Quote(dir.Path("slow.json"));
+  ASSERT_EQ(RunShell("mkfifo " + slow).code, 0);
+  // Started before each run: writes the model into the FIFO with a stall, and gives up after a
+  // minute should the run never open it.
+  const std::string feed = "timeout 60 sh -c " +
+                           Quote("{ head -c 2000000 \"$1\"; sleep 1.5; tail -c +2000001 \"$1\"; } > \"$2\"") +
+                           " feed " + big + " " + slow + " & ";
   struct Case {
     std::string onTerminal;  // the arguments, the report on the terminal
     std::string inFile;      // the arguments giving the same output to a file
   };
   const Case cases[] = {
-      {big, big},
-      {"-o /dev/tty " + big, big},
-      {"-o /dev/stdout " + big, big},
-      {"-j 2 " + big + " " + Quote(dir.Path("bad.json")) + " " + big,
-       "-j 2 " + big + " " + Quote(dir.Path("bad.json")) + " " + big},
+      {slow, slow},
+      {"-o /dev/tty " + slow, slow},
+      {"-o /dev/stdout " + slow, slow},
+      {"-j 2 " + slow + " " + Quote(dir.Path("bad.json")) + " " + big,
+       "-j 2 " + slow + " " + Quote(dir.Path("bad.json")) + " " + big},
   };
   std::map<std::string, std::string> inFiles;  // the output to a file, once per command
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onTerminal);
     const std::string raw = dir.Path("raw");
-    RunShell("script -qc " + Quote("\"$X9X8CHECK\" " + c.onTerminal) + " /dev/null > " + Quote(raw));
-    if (inFiles.count(c.inFile) == 0) inFiles[c.inFile] = RunShell("\"$X9X8CHECK\" " + c.inFile + " 2>&1").out;
+    RunShell(feed + "script -qc " + Quote("\"$X9X8CHECK\" " + c.onTerminal) + " /dev/null > " + Quote(raw) + "; wait");
+    if (inFiles.count(c.inFile) == 0) {
+      inFiles[c.inFile] = RunShell(feed + "\"$X9X8CHECK\" " + c.inFile + " 2>&1; wait").out;
+    }
     const TerminalOutput seen = ReadTerminal(kel_tool_test::ReadFile(raw));
     EXPECT_GT(seen.draws, 0);
     EXPECT_EQ(seen.faults.substr(0, 2000), "");
