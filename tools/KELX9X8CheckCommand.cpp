@@ -379,21 +379,6 @@ bool LoadPlugins(Rules& rules, const std::vector<std::string>& plugins, std::ost
   return true;
 }
 
-// All the bytes of a descriptor, read from its start (pread: the offset it shares with other
-// processes is left alone). False with errno set when it cannot be read.
-bool ReadWholeDescriptor(int fd, std::string& text) {
-  text.clear();
-  char buffer[1 << 14];
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    text.append(buffer, static_cast<std::size_t>(got));
-    offset += got;
-  }
-}
-
 // The configuration file: --config, else the one found from the first model (or the current
 // folder); none with --no-config. In a child of -j, exactly what its parent read. False with a
 // message for a bad file.
@@ -403,7 +388,7 @@ bool ReadConfig(const CheckOptions& options, Rules& rules, KELX9X8Config& config
   if (!options.childModels.empty()) {
     if (options.childConfigFd < 0) return true;
     path = options.childConfigName;
-    if (!ReadWholeDescriptor(options.childConfigFd, text)) {
+    if (!KELX9X8ReadWholeDescriptor(options.childConfigFd, text)) {
       Say(err, path + ": cannot read the configuration handed over by the parent process: " + std::strerror(errno));
       return false;
     }
@@ -973,14 +958,7 @@ struct HandedConfig {
 bool HandConfig(const Rules& rules, HandedConfig& handed, std::ostream& err) {
   // Not closed on exec: each child started gets it.
   handed.fd = ::memfd_create("x9x8check-config", 0);
-  bool written = handed.fd >= 0;
-  for (std::size_t at = 0; written && at < rules.configText.size();) {
-    const ssize_t put = ::write(handed.fd, rules.configText.data() + at, rules.configText.size() - at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) written = false;
-    else at += static_cast<std::size_t>(put);
-  }
-  if (!written) {
+  if (handed.fd < 0 || !KELX9X8WriteWhole(handed.fd, rules.configText)) {
     Say(err, rules.configFile + ": cannot hand the configuration to the processes of -j: " + std::strerror(errno));
     return false;
   }

@@ -78,19 +78,14 @@ int MessagesFile() {
 int ArgumentsFile(const std::vector<std::string>& args) {
   int fd = ::memfd_create("x9x8check-job-arguments", MFD_CLOEXEC);
   if (fd < 0) fd = TemporaryFile();
+  if (fd < 0) return -1;
   std::string text;
   for (const std::string& arg : args) text.append(arg).push_back('\0');
-  for (std::size_t at = 0; fd >= 0 && at < text.size();) {
-    const ssize_t put = ::write(fd, text.data() + at, text.size() - at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      const int error = errno;
-      ::close(fd);
-      fd = -1;
-      errno = error;
-    } else {
-      at += static_cast<std::size_t>(put);
-    }
+  if (!KELX9X8WriteWhole(fd, text)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
   }
   return fd;
 }
@@ -428,16 +423,13 @@ bool KELX9X8HandedArguments(const std::vector<std::string>& given, std::vector<s
   }
   const int fd = std::atoi(given[0].c_str() + prefix);
   std::string text;
-  char buffer[1 << 16];
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    offset += got;
-  }
+  const bool read = KELX9X8ReadWholeDescriptor(fd, text);
+  const int error = errno;
   ::close(fd);
+  if (!read) {
+    errno = error;
+    return false;
+  }
   args.clear();
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\0', at), text.size());
@@ -445,6 +437,29 @@ bool KELX9X8HandedArguments(const std::vector<std::string>& given, std::vector<s
     at = end + 1;
   }
   return true;
+}
+
+bool KELX9X8WriteWhole(int fd, const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t put = ::write(fd, text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    at += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool KELX9X8ReadWholeDescriptor(int fd, std::string& text) {
+  text.clear();
+  char buffer[1 << 16];
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
 }
 
 void KELX9X8EndWithParent(long parent) {

@@ -41,7 +41,8 @@ std::vector<KELX9X8ModelRun> KELX9X8JoinRunsOfOneFile(const std::vector<KELX9X8M
 // (in TMPDIR) and are copied to `out` and `err` in the order of the jobs, each as soon as it and
 // every job before it have ended; `beforeOutput` (may be empty) is called before anything is
 // written to `out` or `err`, and `progress` (may be empty) after, told how many models
-// (KELX9X8ChildJob::models) the jobs that have ended checked, of all.
+// (KELX9X8ChildJob::models) are done, of all: every model of the jobs that have ended and those
+// that the jobs still running have told done.
 //
 // Every fault is told on `err` ("x9x8check: ..."): a job that cannot be started (the system's
 // reason; no more jobs start, those running finish and are copied), a child ended by a signal or
@@ -74,6 +75,12 @@ constexpr char kKELX9X8ArgumentsOption[] = "--x9x8check-arguments-fd=";
 // arguments, read from that file, which is closed. Other arguments are given back as they are.
 // False, with errno set, when the file cannot be read.
 bool KELX9X8HandedArguments(const std::vector<std::string>& given, std::vector<std::string>& args);
+
+// What hands a file's bytes to a child (its arguments, the configuration): all of `text` written
+// to `fd` from its offset, and all the bytes of `fd` read from its start (pread: the offset it
+// shares with other processes is left alone). False with errno set when a write or read fails.
+bool KELX9X8WriteWhole(int fd, const std::string& text);
+bool KELX9X8ReadWholeDescriptor(int fd, std::string& text);
 
 // The folder of the temporary files of -j, for messages: "DIR (TMPDIR)", or "/tmp".
 std::string KELX9X8TemporaryFolderName();
